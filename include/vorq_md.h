@@ -1,0 +1,36 @@
+// The API object. Calling order: CreatInstance; Login; Init once; RegisterSseSpi and/or
+// RegisterSzseSpi; Start; any number of QueryStatic; Stop before the application exits.
+// GetVersion may be called at any time.
+#ifndef VORQ_MD_H
+#define VORQ_MD_H
+
+#include "vorq_md_login.h"
+#include "vorq_md_param.h"
+#include "vorq_md_spi.h"
+
+class VorqMd {
+ public:
+  // A new API object; the application owns it. Destroying it releases nothing that Init and
+  // Start acquired.
+  static VorqMd* CreatInstance();
+
+  // The slot order of these functions is part of the binary interface.
+  virtual void GetVersion(_Version* version) = 0;
+  // Connects to the auth server and receives the entitled groups into *addrs (the caller frees
+  // the array with free()). With VORQ_MD_DISABLE_AUTH exactly "1" it succeeds at once.
+  virtual bool Login(LoginReq* req, LoginRsp* rsp, MulticastAddr** addrs) = 0;
+  // Sets up one receiver per record whose primary group is new to the process. 0 or -1.
+  virtual int Init(_MdParam* params, int count) = 0;
+  virtual void RegisterSseSpi(VorqMdSseSpi* spi) = 0;
+  virtual void RegisterSzseSpi(VorqMdSzseSpi* spi) = 0;
+  // Starts the receivers. -1 without a login ("Please login first.") or when one fails.
+  virtual int Start() = 0;
+  // The cached static information of a security, or null; valid until the process ends.
+  virtual StaticInfo* QueryStatic(char const* securityId) = 0;
+  virtual int Stop() = 0;
+  virtual ~VorqMd() {}
+  // As Init above, on copies of the pointed-to records: the caller's records never change.
+  virtual int Init(_MdParam** params, int count) = 0;
+};
+
+#endif  // VORQ_MD_H

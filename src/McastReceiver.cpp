@@ -1,0 +1,143 @@
+#include "McastReceiver.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "SPSCQueueOPT.h"
+#include "md_globals.h"
+#include "vorq_md_common.h"
+
+std::atomic<bool> mark_last{false};
+std::atomic<bool> g_tickToSnapDealLost{false};
+SPSCQueueOPT* m_szse_tts_snap = nullptr;
+SPSCQueueOPT* m_sse_tts_snap = nullptr;
+SPSCQueueOPT* m_sse_tts_bond_snap = nullptr;
+
+namespace {
+// Copies a record text of at most `width` bytes into a new NUL-terminated string.
+char* copyText(const char* text, size_t width) {
+  size_t n = strnlen(text, width);
+  char* s = new char[n + 1];
+  std::memcpy(s, text, n);
+  s[n] = '\0';
+  return s;
+}
+
+void sleepMs(int ms) {
+  struct timespec ts {0, ms * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+}  // namespace
+
+McastReceiver::McastReceiver()
+    : m_interfaceIp(copyText("", 0)),
+      m_mcastIp(copyText("", 0)),
+      m_backupIntIp(copyText("", 0)),
+      m_backupMcastIp(copyText("", 0)) {}
+
+McastReceiver::~McastReceiver() {
+  delete[] m_interfaceIp;
+  delete[] m_mcastIp;
+  delete[] m_backupIntIp;
+  delete[] m_backupMcastIp;
+}
+
+int McastReceiver::Init(_MdParam* param) {
+  m_bindCpuId = param->m_bindCpuId;
+  m_backupCpuId = param->m_backupCpuId;
+  m_nicType = param->m_nicType;
+  m_isPolling = param->m_isPolling;
+  if (param->m_markLast) mark_last.store(true);
+  if (param->m_backupSwitchTime > 0) m_backupSwitchTime = param->m_backupSwitchTime;
+
+  if (param->m_cacheSize > 0) {
+    uint64_t slots = uint64_t(param->m_cacheSize) * 512;
+    m_rb = SPSCQueueOPT::create(slots);
+    if (m_rb == nullptr) return -1;
+    m_cacheSlots = int(slots);
+    m_cacheCpuId = param->m_cacheCpuId;
+  }
+
+  delete[] m_interfaceIp;
+  delete[] m_mcastIp;
+  delete[] m_backupIntIp;
+  delete[] m_backupMcastIp;
+  m_interfaceIp = copyText(param->m_interfaceIp, sizeof(param->m_interfaceIp));
+  m_mcastIp = copyText(param->m_mcastIp, sizeof(param->m_mcastIp));
+  m_backupIntIp = copyText(param->m_backupIntIp, sizeof(param->m_backupIntIp));
+  m_backupMcastIp = copyText(param->m_backupMcastIp, sizeof(param->m_backupMcastIp));
+  m_mcastIpNum = inet_addr(m_mcastIp);
+  m_mcastPort = param->m_mcastPort;
+  m_backupMcastPort = param->m_backupMcastPort;
+  if (m_backupMcastPort != 0) m_backupmcastIpNum = inet_addr(m_backupMcastIp);
+  m_backupNicType = param->m_backupNicType;
+
+  if (param->m_tickToSnapDealLost) g_tickToSnapDealLost.store(true, std::memory_order_seq_cst);
+
+  // Tick-to-snapshot workers and the adapter paths are set up by their own subsystems.
+  if (m_nicType == VORQ_NIC_EFVI || m_nicType == VORQ_NIC_EXANIC) {
+    fprintf(stderr, "[md_vorq_api] receive path %d is not available in this build\n", m_nicType);
+    return -1;
+  }
+  return 0;
+}
+
+int McastReceiver::Start() {
+  if (m_running.load()) return 0;
+  m_running.store(true);
+
+  if (m_rb != nullptr) {
+    int rc = pthread_create(&m_consumeThread, nullptr, ConsumePacket, this);
+    if (rc != 0) {
+      fprintf(stderr,
+              "[md_vorq_api] Error: create thread for Consume pacaket failed. return value: %d\n",
+              rc);
+      exit(-1);
+    }
+  }
+
+  int joined = addToMulticastGroup(m_mcastIp, m_mcastPort, m_interfaceIp, m_sock);
+
+  int rc = pthread_create(&m_recvThread, nullptr, ReceivePacket, this);
+  if (rc != 0) {
+    fprintf(stderr,
+            "[md_vorq_api] Error: create thread for receiv pacaket failed. return value: %d\n", rc);
+    exit(-1);
+  }
+
+  // On the kernel-socket path the socket is the only way in: without it the channel would run
+  // and receive nothing, so the failure is reported to the caller.
+  if (m_nicType == VORQ_NIC_SOCKET && joined != 0) return -1;
+
+  printf("[md_vorq_api] startReceive %s:%u\n", m_mcastIp, unsigned(m_mcastPort));
+  return 0;
+}
+
+int McastReceiver::Stop() {
+  if (!m_running.load()) return 0;
+  sleepMs(1);
+  m_running.store(false);
+  sleepMs(5);
+  pthread_join(m_recvThread, nullptr);
+  if (m_rb != nullptr) pthread_join(m_consumeThread, nullptr);
+  return 0;
+}
+
+// Placeholder loops until the receive paths land: they only honour the run flag.
+void* ReceivePacket(void* arg) {
+  auto* r = static_cast<McastReceiver*>(arg);
+  BindCpu(r->m_bindCpuId);
+  while (r->m_running.load(std::memory_order_relaxed)) sleepMs(1);
+  return nullptr;
+}
+
+void* ConsumePacket(void* arg) {
+  auto* r = static_cast<McastReceiver*>(arg);
+  BindCpu(r->m_cacheCpuId);
+  while (r->m_running.load(std::memory_order_relaxed)) sleepMs(1);
+  return nullptr;
+}

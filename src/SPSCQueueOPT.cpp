@@ -1,0 +1,94 @@
+#include "SPSCQueueOPT.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace {
+// A zero-filled block of `size` bytes (a multiple of 2 MiB) aligned to 2 MiB. Huge pages when
+// the system has them reserved; otherwise an ordinary anonymous mapping trimmed to 2 MiB
+// alignment by hand, so that untouched slots cost nothing until first written.
+char* mapBlock(uint64_t size, bool& fromHugePages) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB,
+                 -1, 0);
+  if (p != MAP_FAILED) {
+    fromHugePages = true;
+    return static_cast<char*>(p);
+  }
+  fromHugePages = false;
+  const uint64_t align = SPSCQueueOPT::kHugePage;
+  uint64_t span = size + align;
+  p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  uintptr_t base = reinterpret_cast<uintptr_t>(p);
+  uintptr_t aligned = (base + align - 1) & ~(uintptr_t(align) - 1);
+  if (aligned > base) munmap(p, aligned - base);
+  uintptr_t end = aligned + size;
+  uintptr_t spanEnd = base + span;
+  if (spanEnd > end) munmap(reinterpret_cast<void*>(end), spanEnd - end);
+  // Let the kernel back the block with transparent huge pages where it can.
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<char*>(aligned);
+}
+}  // namespace
+
+SPSCQueueOPT* SPSCQueueOPT::create(uint64_t slots) {
+  if (slots == 0 || slots > kMaxSlots) {
+    printf("[md_vorq_api] ring capacity %llu out of range (1 to %llu slots)\n",
+           static_cast<unsigned long long>(slots), static_cast<unsigned long long>(kMaxSlots));
+    return nullptr;
+  }
+  auto* q = new (std::nothrow) SPSCQueueOPT();
+  if (q == nullptr) {
+    puts("malloc cache failed");
+    exit(1);
+  }
+  uint64_t bytes = slots * kSlotSize;
+  q->m_blkSize = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  q->blk = mapBlock(q->m_blkSize, q->m_fromMmap);
+  if (q->blk == nullptr) {
+    puts("malloc cache failed");
+    exit(1);
+  }
+  q->m_capacity = uint32_t(slots);
+  q->m_freeCount = uint32_t(slots);
+  return q;
+}
+
+SPSCQueueOPT::~SPSCQueueOPT() {
+  // Both ways of obtaining the block are mappings; m_fromMmap tells whether of huge pages.
+  if (blk != nullptr) munmap(blk, m_blkSize);
+}
+
+char* SPSCQueueOPT::alloc() {
+  if (m_freeCount == 1) {
+    uint32_t r = m_readIndex.load(std::memory_order_acquire);
+    m_freeCount = (r + m_capacity - 1 - m_writeIndex) % m_capacity + 1;
+    if (m_freeCount == 1) {
+      puts("cache full, drop 1 msg");
+      return nullptr;
+    }
+  }
+  return slot(m_writeIndex);
+}
+
+void SPSCQueueOPT::push() {
+  vorq::storeFlagRelease(slot(m_writeIndex), 1);
+  --m_freeCount;
+  uint32_t w = m_writeIndex + 1;
+  m_writeIndex = (w == m_capacity) ? 0 : w;
+}
+
+char* SPSCQueueOPT::front() {
+  char* s = slot(m_readIndex.load(std::memory_order_relaxed));
+  return vorq::loadFlagAcquire(s) == 1 ? s : nullptr;
+}
+
+void SPSCQueueOPT::pop() {
+  uint32_t r = m_readIndex.load(std::memory_order_relaxed);
+  vorq::storeFlagRelaxed(slot(r), 0);
+  uint32_t next = r + 1;
+  m_readIndex.store(next == m_capacity ? 0 : next, std::memory_order_release);
+}

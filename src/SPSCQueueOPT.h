@@ -1,0 +1,65 @@
+// Lock-free ring of 2048-byte slots between one producer thread and one consumer thread.
+//
+// Design: the producer owns m_writeIndex and m_freeCount, the consumer owns m_readIndex; each
+// group sits on its own cache line. A slot is claimed and filled in place; its ready flag
+// (byte 0) hands it over: push stores it with release order after the slot's contents, front
+// loads it with acquire order. The producer reads the consumer's index only when its cached
+// free count runs down to 1. One slot always stays free, so equal indices mean empty.
+//
+//   slot i at blk + i * 2048:  [0] ready flag  [4..7] u32 length word  [8..] the user's
+#ifndef VORQ_SPSC_QUEUE_OPT_H
+#define VORQ_SPSC_QUEUE_OPT_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "recv_buffer.h"
+
+class SPSCQueueOPT {
+ public:
+  static constexpr uint32_t kSlotSize = 2048;
+  static constexpr uint64_t kHugePage = 2u << 20;
+  // Rings use 32-bit indices; capacities from 1 to kMaxSlots are accepted.
+  static constexpr uint64_t kMaxSlots = (1u << 21) - 1;
+
+  // A ring of `slots` slots, or null after a message when the capacity is 0 or above
+  // kMaxSlots. Ends the process with a non-zero status ("malloc cache failed") when no memory
+  // can be had for the block.
+  static SPSCQueueOPT* create(uint64_t slots);
+  // Unmaps or frees the block.
+  ~SPSCQueueOPT();
+
+  // Producer: the slot at the write index, or null (after "cache full, drop 1 msg") when only
+  // the one slot that always stays free is left. Changes nothing in the slot.
+  char* alloc();
+  // Producer: publishes the slot at the write index (ready flag 1, release) and advances.
+  void push();
+  // Consumer: the slot at the read index if its ready flag is set (acquire), else null.
+  char* front();
+  // Consumer: clears the slot's flag and advances the read index (release). Call only after
+  // front() returned non-null.
+  void pop();
+
+  uint32_t capacity() const { return m_capacity; }
+  char* slot(uint32_t i) const { return blk + uint64_t(i) * kSlotSize; }
+
+  // Shared, written only at creation.
+  alignas(64) char* blk = nullptr;
+  uint64_t m_blkSize = 0;
+
+  // Producer side.
+  alignas(64) uint32_t m_writeIndex = 0;
+  uint32_t m_freeCount = 0;
+  uint32_t m_capacity = 0;
+
+  // Consumer side. m_readIndex is stored with release by the consumer and loaded with acquire
+  // by the producer's recount.
+  alignas(64) std::atomic<uint32_t> m_readIndex{0};
+  bool m_fromMmap = false;
+
+ private:
+  SPSCQueueOPT() = default;
+};
+
+#endif  // VORQ_SPSC_QUEUE_OPT_H

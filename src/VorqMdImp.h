@@ -1,0 +1,41 @@
+// The API object's only implementation: a table of channel receivers. Everything it configures
+// beyond that table is process-wide (callback objects, login flag, group keys).
+#ifndef VORQ_MD_IMP_H
+#define VORQ_MD_IMP_H
+
+#include <string>
+
+#include "vorq_md_api.h"
+
+class McastReceiver;
+
+class VorqMdImp : public VorqMd {
+ public:
+  VorqMdImp() = default;
+  ~VorqMdImp() override {}
+
+  void GetVersion(_Version* version) override;
+  bool Login(LoginReq* req, LoginRsp* rsp, MulticastAddr** addrs) override;
+  int Init(_MdParam* params, int count) override;
+  void RegisterSseSpi(VorqMdSseSpi* spi) override;
+  void RegisterSzseSpi(VorqMdSzseSpi* spi) override;
+  int Start() override;
+  StaticInfo* QueryStatic(char const* securityId) override;
+  int Stop() override;
+  int Init(_MdParam** params, int count) override;
+
+  // Receivers that Start and Stop act on: the first m_receiverCount entries.
+  McastReceiver** m_receivers = nullptr;
+  int m_receiverCount = 0;
+};
+
+// The group key of an address text and port: "a.b.c.d:port".
+std::string GroupKey(const char* ip, unsigned short port);
+
+// True (and the key is remembered for the process) when the group has not been seen before.
+bool AddrCheck(const std::string& key);
+
+// True when VORQ_MD_DISABLE_AUTH is exactly "1".
+bool AuthDisabled();
+
+#endif  // VORQ_MD_IMP_H
