@@ -16,6 +16,12 @@ std::atomic<bool> g_tickToSnapDealLost{false};
 SPSCQueueOPT* m_szse_tts_snap = nullptr;
 SPSCQueueOPT* m_sse_tts_snap = nullptr;
 SPSCQueueOPT* m_sse_tts_bond_snap = nullptr;
+LostSecuritySet g_szse_tree_lost_securities;
+LostSecuritySet g_sse_tree_lost_securities;
+LostSecuritySet g_sse_tree_lost_securitiesBond;
+std::mutex g_szse_tts_snap_lock;
+std::mutex g_sse_tts_snap_lock;
+std::mutex g_sse_tts_bond_snap_lock;
 
 namespace {
 // Copies a record text of at most `width` bytes into a new NUL-terminated string.

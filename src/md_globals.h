@@ -4,6 +4,8 @@
 #define VORQ_MD_GLOBALS_H
 
 #include <atomic>
+#include <mutex>
+#include <set>
 
 #include "vorq_md_api.h"
 
@@ -31,5 +33,29 @@ extern std::atomic<bool> g_tickToSnapDealLost;
 extern SPSCQueueOPT* m_szse_tts_snap;
 extern SPSCQueueOPT* m_sse_tts_snap;
 extern SPSCQueueOPT* m_sse_tts_bond_snap;
+
+// Securities met on a lost tick channel, by get_int_id of their code. Inserted by the market's
+// worker thread, tested by the dispatching threads; the mutex is held for both. Only grows.
+struct LostSecuritySet {
+  std::mutex m_lock;
+  std::set<unsigned int> m_ids;
+
+  void insert(unsigned int id) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_ids.insert(id);
+  }
+  bool contains(unsigned int id) {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_ids.count(id) != 0;
+  }
+};
+extern LostSecuritySet g_szse_tree_lost_securities;
+extern LostSecuritySet g_sse_tree_lost_securities;
+extern LostSecuritySet g_sse_tree_lost_securitiesBond;
+
+// Producer locks of the three lost-security snapshot queues, held from alloc to push.
+extern std::mutex g_szse_tts_snap_lock;
+extern std::mutex g_sse_tts_snap_lock;
+extern std::mutex g_sse_tts_bond_snap_lock;
 
 #endif  // VORQ_MD_GLOBALS_H
