@@ -8,7 +8,8 @@
 // Runs inside the namespace that netns_run.sh makes: loopback carries multicast.
 TEST(StartStop, KernelSocketChannelStartsStopsAndStartsAgain) {
   setenv("VORQ_MD_DISABLE_AUTH", "1", 1);
-  VorqMd* md = VorqMd::CreatInstance();
+  // The API object and what Init sets up live until the process ends, as in an application.
+  static VorqMd* md = VorqMd::CreatInstance();
   _MdParam p;
   std::strcpy(p.m_interfaceIp, "127.0.0.1");
   std::strcpy(p.m_mcastIp, "239.1.1.2");
