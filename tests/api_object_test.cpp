@@ -1,0 +1,227 @@
+// The API object's channel set-up (which records get a receiver, which backups are switched
+// off), the pointer overload of Init, the login switch and the static-information query.
+// Nothing here starts a receiver; the start and stop cases are in netns_api_object_test.cpp.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "McastReceiver.h"
+#include "VorqMdImp.h"
+#include "md_globals.h"
+#include "support/md_param_builder.h"
+#include "vorq_md_api.h"
+
+using vorq_test::KernelChannel;
+
+namespace {
+
+VorqMdImp* NewApi() { return static_cast<VorqMdImp*>(VorqMd::CreatInstance()); }
+
+// Byte copy of a record, to show that a call left the caller's record exactly as it was.
+struct Snapshot {
+  unsigned char bytes[sizeof(_MdParam)];
+  explicit Snapshot(const _MdParam& p) { std::memcpy(bytes, &p, sizeof(bytes)); }
+  bool same(const _MdParam& p) const { return std::memcmp(bytes, &p, sizeof(bytes)) == 0; }
+};
+
+}  // namespace
+
+TEST(ApiInit, TwoRecordsOfOneGroupMakeOneReceiverSilently) {
+  _MdParam params[2] = {KernelChannel("239.10.0.1", 30001), KernelChannel("239.10.0.1", 30001)};
+  params[0].m_bindCpuId = -1;
+  params[1].m_bindCpuId = -2;  // tells the two records apart in the receiver
+  VorqMdImp* md = NewApi();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(0, md->Init(params, 2));
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  ASSERT_EQ(1, md->m_receiverCount);
+  EXPECT_EQ(-1, md->m_receivers[0]->m_bindCpuId);
+  delete md;
+}
+
+// Records in order, with the groups they repeat. The group key is address and port together.
+TEST(ApiInit, GroupsAlreadySeenAsPrimaryOrBackupAreNotUsedAgain) {
+  _MdParam params[] = {
+      KernelChannel("239.10.1.1", 30001, "239.10.1.2", 30002),  // new primary, new backup
+      KernelChannel("239.10.1.3", 30003, "239.10.1.1", 30001),  // backup is record 0's primary
+      KernelChannel("239.10.1.2", 30002),                       // primary is record 0's backup
+      KernelChannel("239.10.1.1", 30009, "239.10.1.4", 30004),  // same address, other port
+  };
+  VorqMdImp* md = NewApi();
+  ASSERT_EQ(0, md->Init(params, 4));
+
+  EXPECT_EQ(30002, params[0].m_backupMcastPort);
+  EXPECT_EQ(0, params[1].m_backupMcastPort);
+  EXPECT_EQ(30004, params[3].m_backupMcastPort);
+  ASSERT_EQ(3, md->m_receiverCount);
+  const unsigned short primaries[] = {30001, 30003, 30009};
+  const unsigned short backups[] = {30002, 0, 30004};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(primaries[i], md->m_receivers[i]->m_mcastPort);
+    EXPECT_EQ(backups[i], md->m_receivers[i]->m_backupMcastPort);
+  }
+  delete md;
+}
+
+TEST(ApiInit, BackupEqualToItsOwnPrimaryIsSwitchedOffInTheCallersArray) {
+  _MdParam p = KernelChannel("239.10.2.1", 30001, "239.10.2.1", 30001);
+  VorqMdImp* md = NewApi();
+  ASSERT_EQ(0, md->Init(&p, 1));
+  EXPECT_EQ(0, p.m_backupMcastPort);
+  ASSERT_EQ(1, md->m_receiverCount);
+  EXPECT_EQ(0, md->m_receivers[0]->m_backupMcastPort);
+  delete md;
+}
+
+TEST(ApiInit, PointerOverloadLeavesTheCallersRecordsUnchanged) {
+  _MdParam p = KernelChannel("239.10.3.1", 30001, "239.10.3.1", 30001);
+  Snapshot before(p);
+  _MdParam* list[] = {&p};
+  VorqMdImp* md = NewApi();
+  ASSERT_EQ(0, md->Init(list, 1));
+  EXPECT_TRUE(before.same(p));
+  // The channel still runs without its backup: the copy had it switched off.
+  ASSERT_EQ(1, md->m_receiverCount);
+  EXPECT_EQ(0, md->m_receivers[0]->m_backupMcastPort);
+  delete md;
+}
+
+TEST(ApiInit, SecondCallWithTheSameRecordsSetsUpNothing) {
+  _MdParam params[2] = {KernelChannel("239.10.4.1", 30001), KernelChannel("239.10.4.2", 30002)};
+  VorqMdImp* md = NewApi();
+  ASSERT_EQ(0, md->Init(params, 2));
+  EXPECT_EQ(2, md->m_receiverCount);
+  ASSERT_EQ(0, md->Init(params, 2));
+  EXPECT_EQ(0, md->m_receiverCount);
+  delete md;
+}
+
+namespace {
+
+// Records what reaches the array overload when the pointer overload is called.
+class InitSpy : public VorqMdImp {
+ public:
+  struct Call {
+    const _MdParam* params;
+    int count;
+    std::vector<unsigned short> ports;
+  };
+  std::vector<Call> calls;
+
+  using VorqMdImp::Init;
+  int Init(_MdParam* params, int count) override {
+    Call c{params, count, {}};
+    for (int i = 0; i < count; ++i) c.ports.push_back(params[i].m_mcastPort);
+    calls.push_back(c);
+    return 7;
+  }
+};
+
+}  // namespace
+
+TEST(ApiInitFromPointers, HandsCopiesToTheArrayOverloadAndReturnsItsResult) {
+  _MdParam a = KernelChannel("239.10.5.1", 30001);
+  _MdParam b = KernelChannel("239.10.5.2", 30002);
+  _MdParam* list[] = {&b, &a};
+  InitSpy spy;
+  VorqMd* md = &spy;
+  EXPECT_EQ(7, md->Init(list, 2));
+  ASSERT_EQ(1u, spy.calls.size());
+  EXPECT_EQ(2, spy.calls[0].count);
+  EXPECT_EQ((std::vector<unsigned short>{30002, 30001}), spy.calls[0].ports);
+  EXPECT_NE(&b, spy.calls[0].params);
+  EXPECT_NE(&a, spy.calls[0].params);
+}
+
+TEST(ApiInitFromPointers, BelowOneRecordReturnsWhatTheArrayOverloadReturns) {
+  for (int n : {0, -1, -1000000}) {
+    SCOPED_TRACE(n);
+    InitSpy spy;
+    VorqMd* md = &spy;
+    EXPECT_EQ(7, md->Init(static_cast<_MdParam**>(nullptr), n));
+    ASSERT_EQ(1u, spy.calls.size());
+    EXPECT_EQ(n, spy.calls[0].count);
+
+    // On the real object: no table is made, and the result is the array overload's 0.
+    VorqMdImp* real = NewApi();
+    EXPECT_EQ(0, real->Init(static_cast<_MdParam**>(nullptr), n));
+    EXPECT_EQ(nullptr, real->m_receivers);
+    EXPECT_EQ(0, real->m_receiverCount);
+    delete real;
+  }
+}
+
+TEST(ApiInitFromPointers, NullEntryFailsBeforeAnyRecordIsSetUp) {
+  _MdParam a = KernelChannel("239.10.6.1", 30001);
+  _MdParam* list[] = {&a, nullptr};
+  VorqMdImp* md = NewApi();
+  EXPECT_EQ(-1, md->Init(list, 2));
+  EXPECT_EQ(-1, md->Init(static_cast<_MdParam**>(nullptr), 1));
+  EXPECT_EQ(0, md->m_receiverCount);
+  EXPECT_EQ(nullptr, md->m_receivers);
+  // The group was not taken: the record still sets up.
+  ASSERT_EQ(0, md->Init(&a, 1));
+  EXPECT_EQ(1, md->m_receiverCount);
+  delete md;
+}
+
+TEST(ApiLogin, SwitchExactlyOneSucceedsWithoutTouchingTheOutputs) {
+  setenv("VORQ_MD_DISABLE_AUTH", "1", 1);
+  VorqMd* md = VorqMd::CreatInstance();
+  LoginReq req{};
+  LoginRsp rsp;
+  std::memset(&rsp, 0xA5, sizeof(rsp));
+  LoginRsp rspBefore = rsp;
+  MulticastAddr marker[1];
+  MulticastAddr* addrs = marker;
+  EXPECT_TRUE(md->Login(&req, &rsp, &addrs));
+  EXPECT_EQ(0, std::memcmp(&rsp, &rspBefore, sizeof(rsp)));
+  EXPECT_EQ(marker, addrs);
+  EXPECT_FALSE(authFlag);
+  delete md;
+}
+
+TEST(ApiLogin, WithoutTheSwitchAFailedLoginLeavesStartRefused) {
+  unsetenv("VORQ_MD_DISABLE_AUTH");
+  // A port on loopback that refuses connections: bound, never listening.
+  int refuser = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(refuser, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(refuser, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(0, getsockname(refuser, reinterpret_cast<sockaddr*>(&addr), &len));
+
+  LoginReq req{};
+  vorq_test::SetText(req.m_tcpIpAddr, "127.0.0.1");
+  req.m_tcpPort = ntohs(addr.sin_port);
+  vorq_test::SetText(req.m_userName, "user");
+  vorq_test::SetText(req.m_password, "secret");
+  LoginRsp rsp{};
+  MulticastAddr* addrs = nullptr;
+  VorqMd* md = VorqMd::CreatInstance();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(md->Login(&req, &rsp, &addrs));
+  EXPECT_EQ(-1, md->Start());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ("connect auth server failed\nPlease login first.\n", out);
+  EXPECT_FALSE(authFlag);
+  close(refuser);
+  delete md;
+}
+
+TEST(ApiQueryStatic, UnknownAndNullCodesGiveNull) {
+  VorqMd* md = VorqMd::CreatInstance();
+  EXPECT_EQ(nullptr, md->QueryStatic("600000"));
+  EXPECT_EQ(nullptr, md->QueryStatic(""));
+  EXPECT_EQ(nullptr, md->QueryStatic(nullptr));
+  delete md;
+}
