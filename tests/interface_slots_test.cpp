@@ -32,62 +32,62 @@ long slotOf(P pmf) {
 
 // Callback number (1-based, in interface order), name and record type. The complete and the
 // deleting destructor take slots 0 and 1, so callback n sits in slot n + 1.
-#define SSE_CALLBACKS(X)                         \
-  X(1, onMarketDataSnapshotSse, MarketDataSnapshotSse) \
-  X(2, onBestOrdersSse, BestOrdersSse)           \
-  X(3, onIndexSse, IndexSse)                     \
-  X(4, onAfterTradeSse, AfterTradeSse)           \
-  X(5, onAfterSnapshotSse, AfterSnapshotSse)     \
-  X(6, onBondSnapshotSse, BondSnapshotSse)       \
-  X(7, onBondTickSse, BondTickSse)               \
-  X(8, onTickMergeSse, TickMergeSse)             \
-  X(9, onETFSnapshotSse, ETFSnapshotSse)         \
-  X(10, onStaticInfoSse, StaticInfo)             \
-  X(11, onMarketDataTreeSnapSse, MarketDataTreeSnapSse) \
-  X(12, onBondTreeSnapSse, MarketDataTreeSnapSse) \
-  X(13, onIndexSseL1, IndexSseL1)                \
-  X(14, onStockSnapSseL1, StockBondSnapSseL1)    \
-  X(15, onBondSnapSseL1, StockBondSnapSseL1)     \
-  X(16, onFundSseL1, FundSseL1)                  \
-  X(17, onIOPVSseL1, FundSseL1)                  \
-  X(18, onOptionSseL1, OptionSseL1)              \
-  X(19, onNationalDebtSseL1, NationalDebtSseL1)  \
-  X(20, onAfterTradeSseL1, AfterTradeSseL1)      \
+#define SSE_CALLBACKS(X)                                               \
+  X(1, onMarketDataSnapshotSse, MarketDataSnapshotSse)                 \
+  X(2, onBestOrdersSse, BestOrdersSse)                                 \
+  X(3, onIndexSse, IndexSse)                                           \
+  X(4, onAfterTradeSse, AfterTradeSse)                                 \
+  X(5, onAfterSnapshotSse, AfterSnapshotSse)                           \
+  X(6, onBondSnapshotSse, BondSnapshotSse)                             \
+  X(7, onBondTickSse, BondTickSse)                                     \
+  X(8, onTickMergeSse, TickMergeSse)                                   \
+  X(9, onETFSnapshotSse, ETFSnapshotSse)                               \
+  X(10, onStaticInfoSse, StaticInfo)                                   \
+  X(11, onMarketDataTreeSnapSse, MarketDataTreeSnapSse)                \
+  X(12, onBondTreeSnapSse, MarketDataTreeSnapSse)                      \
+  X(13, onIndexSseL1, IndexSseL1)                                      \
+  X(14, onStockSnapSseL1, StockBondSnapSseL1)                          \
+  X(15, onBondSnapSseL1, StockBondSnapSseL1)                           \
+  X(16, onFundSseL1, FundSseL1)                                        \
+  X(17, onIOPVSseL1, FundSseL1)                                        \
+  X(18, onOptionSseL1, OptionSseL1)                                    \
+  X(19, onNationalDebtSseL1, NationalDebtSseL1)                        \
+  X(20, onAfterTradeSseL1, AfterTradeSseL1)                            \
   X(21, onBond201SnapSseL1, StockBondSnapSseL1)
 
-#define SZSE_CALLBACKS(X)                        \
-  X(1, onMarketDataSnapshotSz, MarketDataSnapshotSz) \
-  X(2, onMarketDataTreeSnapSz, MarketDataTreeSnapSz) \
-  X(3, onBestOrdersSz, BestOrdersSz)             \
-  X(4, onIndexSz, IndexSz)                       \
-  X(5, onTradeSz, TradeSz)                       \
-  X(6, onOrderSz, OrderSz)                       \
-  X(7, onAfterSnapshotSz, AfterSnapshotSz)       \
-  X(8, onIOPVSz, IOPVSnapshotSz)                 \
-  X(9, onBlockTradeSz, BlockTradeSz)             \
-  X(10, onBondSnapshotSz, BondSnapshotSz)        \
-  X(11, onBondTreeSnapSz, MarketDataTreeSnapSz)  \
-  X(12, onBondBestOrdersSz, BondBestOrdersSz)    \
-  X(13, onBondTradeSz, BondTradeSz)              \
-  X(14, onBondBlockTradeSz, BondBlockTradeSz)    \
-  X(15, onBondBidTradeSz, BondBidTradeSz)        \
-  X(16, onBondOrderSz, BondOrderSz)              \
-  X(17, onBondBlockOrderSz, BondBlockOrderSz)    \
-  X(18, onBondBidOrderSz, BondBidOrderSz)        \
-  X(19, onL1MarketDataSnapSz, L1MarketDataSnapSz) \
+#define SZSE_CALLBACKS(X)                                              \
+  X(1, onMarketDataSnapshotSz, MarketDataSnapshotSz)                   \
+  X(2, onMarketDataTreeSnapSz, MarketDataTreeSnapSz)                   \
+  X(3, onBestOrdersSz, BestOrdersSz)                                   \
+  X(4, onIndexSz, IndexSz)                                             \
+  X(5, onTradeSz, TradeSz)                                             \
+  X(6, onOrderSz, OrderSz)                                             \
+  X(7, onAfterSnapshotSz, AfterSnapshotSz)                             \
+  X(8, onIOPVSz, IOPVSnapshotSz)                                       \
+  X(9, onBlockTradeSz, BlockTradeSz)                                   \
+  X(10, onBondSnapshotSz, BondSnapshotSz)                              \
+  X(11, onBondTreeSnapSz, MarketDataTreeSnapSz)                        \
+  X(12, onBondBestOrdersSz, BondBestOrdersSz)                          \
+  X(13, onBondTradeSz, BondTradeSz)                                    \
+  X(14, onBondBlockTradeSz, BondBlockTradeSz)                          \
+  X(15, onBondBidTradeSz, BondBidTradeSz)                              \
+  X(16, onBondOrderSz, BondOrderSz)                                    \
+  X(17, onBondBlockOrderSz, BondBlockOrderSz)                          \
+  X(18, onBondBidOrderSz, BondBidOrderSz)                              \
+  X(19, onL1MarketDataSnapSz, L1MarketDataSnapSz)                      \
   X(20, onL1BondSnapSz, L1BondSnapSz)
 
 // Slot, operation and signature. The destructors take slots 8 and 9, between Stop and the
 // second Init.
-#define API_OPERATIONS(X)                                      \
-  X(0, GetVersion, void(_Version*))                            \
-  X(1, Login, bool(LoginReq*, LoginRsp*, MulticastAddr**))     \
-  X(2, Init, int(_MdParam*, int))                              \
-  X(3, RegisterSseSpi, void(VorqMdSseSpi*))                    \
-  X(4, RegisterSzseSpi, void(VorqMdSzseSpi*))                  \
-  X(5, Start, int())                                           \
-  X(6, QueryStatic, StaticInfo*(char const*))                  \
-  X(7, Stop, int())                                            \
+#define API_OPERATIONS(X)                                              \
+  X(0, GetVersion, void(_Version*))                                    \
+  X(1, Login, bool(LoginReq*, LoginRsp*, MulticastAddr**))             \
+  X(2, Init, int(_MdParam*, int))                                      \
+  X(3, RegisterSseSpi, void(VorqMdSseSpi*))                            \
+  X(4, RegisterSzseSpi, void(VorqMdSzseSpi*))                          \
+  X(5, Start, int())                                                   \
+  X(6, QueryStatic, StaticInfo*(char const*))                          \
+  X(7, Stop, int())                                                    \
   X(10, Init, int(_MdParam**, int))
 
 struct Slot {
@@ -109,7 +109,8 @@ TEST(InterfaceSlots, CallbackInterfacesAreDataFreeWithVirtualDestructors) {
 }
 
 TEST(InterfaceSlots, SseCallbacksFollowTheDestructorsInInterfaceOrder) {
-#define X(n, name, Rec) {#name, (n) + 1, slotOf(Pmf<VorqMdSseSpi, void(Rec*)>(&VorqMdSseSpi::name))},
+#define X(n, name, Rec) \
+  {#name, (n) + 1, slotOf(Pmf<VorqMdSseSpi, void(Rec*)>(&VorqMdSseSpi::name))},
   const Slot slots[] = {SSE_CALLBACKS(X)};
 #undef X
   EXPECT_EQ(21u, sizeof(slots) / sizeof(slots[0]));
@@ -117,7 +118,8 @@ TEST(InterfaceSlots, SseCallbacksFollowTheDestructorsInInterfaceOrder) {
 }
 
 TEST(InterfaceSlots, SzseCallbacksFollowTheDestructorsInInterfaceOrder) {
-#define X(n, name, Rec) {#name, (n) + 1, slotOf(Pmf<VorqMdSzseSpi, void(Rec*)>(&VorqMdSzseSpi::name))},
+#define X(n, name, Rec) \
+  {#name, (n) + 1, slotOf(Pmf<VorqMdSzseSpi, void(Rec*)>(&VorqMdSzseSpi::name))},
   const Slot slots[] = {SZSE_CALLBACKS(X)};
 #undef X
   EXPECT_EQ(20u, sizeof(slots) / sizeof(slots[0]));
@@ -160,7 +162,9 @@ class OneSzse : public VorqMdSzseSpi {
 struct Noise {
   alignas(8) unsigned char bytes[1024];
   Noise() {
-    for (std::size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+    for (std::size_t i = 0; i < sizeof(bytes); ++i) {
+      bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+    }
   }
   bool untouched() const { return Noise().same(*this); }
   bool same(const Noise& o) const { return std::memcmp(bytes, o.bytes, sizeof(bytes)) == 0; }
@@ -172,7 +176,7 @@ TEST(InterfaceSlots, DefaultHandlersDoNothingAndReachNoOverride) {
   Noise rec;
   OneSse sse;
   VorqMdSseSpi* sseBase = &sse;
-#define X(n, name, Rec)                                       \
+#define X(n, name, Rec)                                                \
   if (std::strcmp(#name, "onTickMergeSse") != 0) {            \
     sseBase->name(reinterpret_cast<Rec*>(rec.bytes));         \
     sseBase->name(nullptr);                                   \
@@ -185,7 +189,7 @@ TEST(InterfaceSlots, DefaultHandlersDoNothingAndReachNoOverride) {
 
   OneSzse szse;
   VorqMdSzseSpi* szseBase = &szse;
-#define X(n, name, Rec)                                       \
+#define X(n, name, Rec)                                                \
   if (std::strcmp(#name, "onOrderSz") != 0) {                 \
     szseBase->name(reinterpret_cast<Rec*>(rec.bytes));        \
     szseBase->name(nullptr);                                  \
