@@ -2,9 +2,26 @@
 
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+
+static_assert(SPSCQueueOPT::kSlotSize == vorq::kBufSize, "ring slots are receive buffers");
+// Each side's members on a line of its own, and nothing that one side writes on another's line.
+#define VORQ_LINE_OF(m) (offsetof(SPSCQueueOPT, m) / 64)
+static_assert(VORQ_LINE_OF(blk) == VORQ_LINE_OF(m_blkSize), "shared members on one line");
+static_assert(VORQ_LINE_OF(m_writeIndex) == VORQ_LINE_OF(m_freeCount) &&
+                  VORQ_LINE_OF(m_writeIndex) == VORQ_LINE_OF(m_capacity),
+              "producer members on one line");
+static_assert(VORQ_LINE_OF(m_readIndex) == VORQ_LINE_OF(m_readCapacity) &&
+                  VORQ_LINE_OF(m_readIndex) == VORQ_LINE_OF(m_fromMmap),
+              "consumer members on one line");
+static_assert(VORQ_LINE_OF(blk) != VORQ_LINE_OF(m_writeIndex) &&
+                  VORQ_LINE_OF(m_writeIndex) != VORQ_LINE_OF(m_readIndex) &&
+                  VORQ_LINE_OF(blk) != VORQ_LINE_OF(m_readIndex),
+              "the three groups on separate lines");
+#undef VORQ_LINE_OF
 
 namespace {
 // A zero-filled block of `size` bytes (a multiple of 2 MiB) aligned to 2 MiB. Huge pages when
@@ -43,16 +60,17 @@ SPSCQueueOPT* SPSCQueueOPT::create(uint64_t slots) {
   auto* q = new (std::nothrow) SPSCQueueOPT();
   if (q == nullptr) {
     puts("malloc cache failed");
-    exit(1);
+    exit(EXIT_FAILURE);
   }
   uint64_t bytes = slots * kSlotSize;
   q->m_blkSize = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   q->blk = mapBlock(q->m_blkSize, q->m_fromMmap);
   if (q->blk == nullptr) {
     puts("malloc cache failed");
-    exit(1);
+    exit(EXIT_FAILURE);
   }
   q->m_capacity = uint32_t(slots);
+  q->m_readCapacity = uint32_t(slots);
   q->m_freeCount = uint32_t(slots);
   return q;
 }
@@ -90,5 +108,5 @@ void SPSCQueueOPT::pop() {
   uint32_t r = m_readIndex.load(std::memory_order_relaxed);
   vorq::storeFlagRelaxed(slot(r), 0);
   uint32_t next = r + 1;
-  m_readIndex.store(next == m_capacity ? 0 : next, std::memory_order_release);
+  m_readIndex.store(next == m_readCapacity ? 0 : next, std::memory_order_release);
 }

@@ -44,18 +44,23 @@ class SPSCQueueOPT {
   uint32_t capacity() const { return m_capacity; }
   char* slot(uint32_t i) const { return blk + uint64_t(i) * kSlotSize; }
 
-  // Shared, written only at creation.
+  // Shared, written only at creation; both threads read it.
   alignas(64) char* blk = nullptr;
   uint64_t m_blkSize = 0;
 
-  // Producer side.
+  // Producer side: written and read by the producer thread only (plain members).
   alignas(64) uint32_t m_writeIndex = 0;
+  // Free slots as last counted; never more than the true number, so the producer trusts it
+  // without looking at the consumer's index until it runs down to 1.
   uint32_t m_freeCount = 0;
   uint32_t m_capacity = 0;
 
-  // Consumer side. m_readIndex is stored with release by the consumer and loaded with acquire
-  // by the producer's recount.
+  // Consumer side. m_readIndex is written by the consumer alone (release, after the slot's flag
+  // was cleared) and loaded by the producer's recount in alloc (acquire).
   alignas(64) std::atomic<uint32_t> m_readIndex{0};
+  // The consumer's own copy of m_capacity: pop wraps with it instead of reading the producer's
+  // line, which push writes on every call.
+  uint32_t m_readCapacity = 0;
   bool m_fromMmap = false;
 
  private:

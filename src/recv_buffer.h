@@ -31,6 +31,10 @@ constexpr uint32_t kFrameHeaderLen = 42;
 // Room for a frame behind the receive area start.
 constexpr uint32_t kRecvAreaLen = kBufSize - kRecvAreaOff;
 
+static_assert((kBufSize & (kBufSize - 1)) == 0 && kBufSize % 64 == 0,
+              "buffers tile pages and cache lines exactly");
+static_assert(kLenOff % alignof(uint32_t) == 0, "the length word is accessed atomically");
+
 inline uint8_t* flagPtr(char* buf) { return reinterpret_cast<uint8_t*>(buf + kFlagOff); }
 inline uint32_t* lenPtr(char* buf) { return reinterpret_cast<uint32_t*>(buf + kLenOff); }
 
