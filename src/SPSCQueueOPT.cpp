@@ -80,33 +80,15 @@ SPSCQueueOPT::~SPSCQueueOPT() {
   if (blk != nullptr) munmap(blk, m_blkSize);
 }
 
-char* SPSCQueueOPT::alloc() {
-  if (m_freeCount == 1) {
-    uint32_t r = m_readIndex.load(std::memory_order_acquire);
-    m_freeCount = (r + m_capacity - 1 - m_writeIndex) % m_capacity + 1;
-    if (m_freeCount == 1) {
-      puts("cache full, drop 1 msg");
-      return nullptr;
-    }
-  }
-  return slot(m_writeIndex);
-}
-
-void SPSCQueueOPT::push() {
-  vorq::storeFlagRelease(slot(m_writeIndex), 1);
-  --m_freeCount;
-  uint32_t w = m_writeIndex + 1;
-  m_writeIndex = (w == m_capacity) ? 0 : w;
-}
-
-char* SPSCQueueOPT::front() {
-  char* s = slot(m_readIndex.load(std::memory_order_relaxed));
-  return vorq::loadFlagAcquire(s) == 1 ? s : nullptr;
-}
-
-void SPSCQueueOPT::pop() {
-  uint32_t r = m_readIndex.load(std::memory_order_relaxed);
-  vorq::storeFlagRelaxed(slot(r), 0);
-  uint32_t next = r + 1;
-  m_readIndex.store(next == m_readCapacity ? 0 : next, std::memory_order_release);
+bool SPSCQueueOPT::recount() {
+  // Filled slots run from the read index up to the write index, the rest are free:
+  // (r - 1 - w) modulo the capacity, plus 1, which gives the whole ring for equal indices.
+  // r + capacity - 1 - w lies in [0, 2 x capacity - 2], so one subtraction does the modulo.
+  const uint32_t r = m_readIndex.load(std::memory_order_acquire);
+  uint32_t d = r + m_capacity - 1 - m_writeIndex;
+  if (d >= m_capacity) d -= m_capacity;
+  m_freeCount = d + 1;
+  if (m_freeCount > 1) return true;
+  puts("cache full, drop 1 msg");
+  return false;
 }

@@ -4,14 +4,14 @@
 // group sits on its own cache line. A slot is claimed and filled in place; its ready flag
 // (byte 0) hands it over: push stores it with release order after the slot's contents, front
 // loads it with acquire order. The producer reads the consumer's index only when its cached
-// free count runs down to 1. One slot always stays free, so equal indices mean empty.
+// free count runs down to 1. One slot always stays free, so equal indices mean empty. The four
+// hot calls are inline; only the recount and its full-ring message are out of line.
 //
 //   slot i at blk + i * 2048:  [0] ready flag  [4..7] u32 length word  [8..] the user's
 #ifndef VORQ_SPSC_QUEUE_OPT_H
 #define VORQ_SPSC_QUEUE_OPT_H
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 
 #include "recv_buffer.h"
@@ -27,19 +27,39 @@ class SPSCQueueOPT {
   // kMaxSlots. Ends the process with a non-zero status ("malloc cache failed") when no memory
   // can be had for the block.
   static SPSCQueueOPT* create(uint64_t slots);
-  // Unmaps or frees the block.
+  // Unmaps the block (the fallback is an anonymous mapping too). Only a ring that no thread
+  // uses any more may be deleted.
   ~SPSCQueueOPT();
 
   // Producer: the slot at the write index, or null (after "cache full, drop 1 msg") when only
-  // the one slot that always stays free is left. Changes nothing in the slot.
-  char* alloc();
-  // Producer: publishes the slot at the write index (ready flag 1, release) and advances.
-  void push();
+  // the one slot that always stays free is left. Changes nothing in the slot. Reads the
+  // consumer's index only when the cached free count is down to 1.
+  char* alloc() {
+    if (m_freeCount == 1 && !recount()) return nullptr;
+    return slot(m_writeIndex);
+  }
+  // Producer: publishes the slot at the write index (ready flag 1, release, after the slot's
+  // contents) and advances. Call only after alloc() returned non-null.
+  void push() {
+    vorq::storeFlagRelease(slot(m_writeIndex), 1);
+    --m_freeCount;
+    const uint32_t w = m_writeIndex + 1;
+    m_writeIndex = w == m_capacity ? 0 : w;
+  }
   // Consumer: the slot at the read index if its ready flag is set (acquire), else null.
-  char* front();
-  // Consumer: clears the slot's flag and advances the read index (release). Call only after
-  // front() returned non-null.
-  void pop();
+  char* front() {
+    char* s = slot(m_readIndex.load(std::memory_order_relaxed));
+    return vorq::loadFlagAcquire(s) == 1 ? s : nullptr;
+  }
+  // Consumer: clears the slot's flag, then advances the read index (release), so the producer
+  // that sees the new index sees the slot free. Call only after front() returned non-null and
+  // once done with the slot.
+  void pop() {
+    const uint32_t r = m_readIndex.load(std::memory_order_relaxed);
+    vorq::storeFlagRelaxed(slot(r), 0);
+    const uint32_t next = r + 1;
+    m_readIndex.store(next == m_readCapacity ? 0 : next, std::memory_order_release);
+  }
 
   uint32_t capacity() const { return m_capacity; }
   char* slot(uint32_t i) const { return blk + uint64_t(i) * kSlotSize; }
@@ -65,6 +85,9 @@ class SPSCQueueOPT {
 
  private:
   SPSCQueueOPT() = default;
+  // Producer: the exact free count from the consumer's index (acquire); false after the
+  // full-ring message when only the last free slot is left.
+  bool recount();
 };
 
 #endif  // VORQ_SPSC_QUEUE_OPT_H
