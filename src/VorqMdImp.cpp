@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "McastReceiver.h"
+#include "VorqSecMdClientApi.h"
 #include "md_globals.h"
 
 VorqMdSseSpi* g_pSseSpi = nullptr;
@@ -52,14 +53,49 @@ void VorqMdImp::GetVersion(_Version* version) {
   std::memcpy(version->m_szeStructVer, SZE_STRUCT_VER, sizeof(SZE_STRUCT_VER) - 1);
 }
 
+namespace {
+// Copies a text of at most `width` bytes (it may fill them without a terminator) into a
+// zero-filled field of at least that width.
+void CopyText(char* field, const char* text, std::size_t width) {
+  std::memcpy(field, text, strnlen(text, width));
+}
+}  // namespace
+
 bool VorqMdImp::Login(LoginReq* req, LoginRsp* rsp, MulticastAddr** addrs) {
-  (void)req;
-  (void)rsp;
-  (void)addrs;
   if (AuthDisabled()) return true;
-  // The network login comes with the auth-server client.
-  puts("connect auth server failed");
-  return false;
+
+  VorqSecMdClientApi* api = new VorqSecMdClientApi();
+  gSecApi = api;  // an earlier client is not released: its connection stays open
+
+  ConnectReqField conn;
+  std::memset(&conn, 0, sizeof(conn));
+  CopyText(conn.m_tcpIpAddr, req->m_tcpIpAddr, sizeof(conn.m_tcpIpAddr));
+  conn.m_tcpPort = req->m_tcpPort;
+  if (!api->ConnectLoginServer(&conn)) {
+    puts("connect auth server failed");
+    delete api;
+    gSecApi = nullptr;
+    return false;
+  }
+
+  LoginReqField login;
+  std::memset(&login, 0, sizeof(login));
+  CopyText(login.m_userName, req->m_userName, sizeof(login.m_userName));
+  CopyText(login.m_password, req->m_password, sizeof(login.m_password));
+  CopyText(login.m_macAddr, req->m_loginIntName, sizeof(login.m_macAddr));
+  if (!api->ReqUserLogin(&login)) {
+    puts("send msg to server failed");
+    delete api;
+    gSecApi = nullptr;
+    return false;
+  }
+
+  if (!api->RspUserLogin(rsp, addrs)) {
+    puts("auth info error");
+    return false;  // the client stays in place
+  }
+  authFlag = true;
+  return true;
 }
 
 int VorqMdImp::Init(_MdParam* params, int count) {
