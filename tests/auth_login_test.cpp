@@ -1,0 +1,316 @@
+// Login against a scripted auth server on 127.0.0.1: the request bytes the server receives
+// and every kind of answer, including broken and hostile ones.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "VorqSecMdClientApi.h"
+#include "md_globals.h"
+#include "support/auth_peer.h"
+#include "support/login_run.h"
+#include "support/tcp_peer.h"
+#include "vorq_md_api.h"
+
+namespace {
+
+const char kUser[] = "trader01";
+const char kPassword[] = "Pw-9x!";
+
+std::string Zeros(std::size_t n) { return std::string(n, '\0'); }
+
+// The 160 bytes a login of user, password and address text must put on the wire.
+std::string ExpectedRequest(const std::string& user, const std::string& password, const std::string& mac) {
+  std::string req(kAuthRequestLen, '\0');
+  req.replace(kAuthUserOffset, user.size(), user);
+  req.replace(kAuthPasswordOffset, password.size(), password);
+  req.replace(kAuthMacOffset, mac.size(), mac);
+  return req;
+}
+
+PeerScript Answer(const std::string& response) {
+  PeerScript s;
+  s.response = response;
+  return s;
+}
+
+std::vector<MulticastAddr> ThreeGroups() {
+  return {MakeGroup(1, "239.1.1.1", 31001, "sse-l2-tick"),
+          MakeGroup(2, "239.2.2.2", 32002, "szse-l2"),
+          // An address text that fills its 16 bytes reaches the application as it came.
+          MakeGroup(3, "239.255.255.2501", 65535, "sse-bond")};
+}
+
+}  // namespace
+
+// m_macAddr as the server receives it, for each form of m_loginIntName that needs no
+// interface of this test's own (those are in the network-namespace tests).
+TEST(LoginRequest, HardwareAddressFieldForEachFormOfTheInterfaceName) {
+  struct Case {
+    const char* name;
+    const char* intName;
+    std::string mac;  // the 32 bytes expected
+  } cases[] = {
+      {"address text passes unchanged", "02:aa:bb:cc:dd:ee", "02:aa:bb:cc:dd:ee" + Zeros(15)},
+      {"address text in upper case too", "02:AA:BB:CC:DD:EE", "02:AA:BB:CC:DD:EE" + Zeros(15)},
+      {"two colons make an address text", "x:y:z", "x:y:z" + Zeros(27)},
+      {"32-byte address text, no room for a terminator", "aa:bb:cc:dd:ee:ff:00:11:22:33:44",
+       "aa:bb:cc:dd:ee:ff:00:11:22:33:44"},
+      {"alias with one colon is looked up and not found", "lo:7", Zeros(32)},
+      {"empty name: no lookup", "", Zeros(32)},
+      {"unknown interface", "nosuchif0", Zeros(32)},
+      {"loopback's all-zero six-byte address", "lo", "00:00:00:00:00:00" + Zeros(15)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginRun run;
+    RunLogin(Answer(AuthResponse(0, "", ThreeGroups())), MakeLoginReq(0, kUser, kPassword, c.intName), &run);
+    ASSERT_TRUE(run.ok) << run.out << run.err;
+    ASSERT_EQ(kAuthRequestLen, run.request.size());
+    EXPECT_EQ(ExpectedRequest(kUser, kPassword, ""), run.request.substr(0, 32) + Zeros(128));
+    EXPECT_EQ(c.mac, run.request.substr(kAuthMacOffset, kAuthMacLen));
+    EXPECT_EQ(Zeros(96), run.request.substr(64));
+  }
+}
+
+TEST(LoginRequest, SixteenCharacterNameAndPasswordFillTheirFieldsWithoutTerminator) {
+  LoginRun run;
+  RunLogin(Answer(AuthResponse(0, "", ThreeGroups())),
+           MakeLoginReq(0, "ABCDEFGHIJKLMNOP", "0123456789abcdef", "02:11:22:33:44:55"), &run);
+  ASSERT_TRUE(run.ok);
+  EXPECT_EQ(ExpectedRequest("ABCDEFGHIJKLMNOP", "0123456789abcdef", "02:11:22:33:44:55"), run.request);
+}
+
+TEST(LoginResponse, AcceptedLoginReturnsTheGroupsAsSentAndSetsTheLoginFlag) {
+  std::vector<MulticastAddr> groups = ThreeGroups();
+  LoginRun run;
+  RunLogin(Answer(AuthResponse(0, "", groups)), MakeLoginReq(0, kUser, kPassword, ""), &run);
+  ASSERT_TRUE(run.ok) << run.out << run.err;
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ(0, run.rsp.m_errCode);
+  EXPECT_EQ(3u, run.rsp.m_addrNum);
+  ASSERT_NE(nullptr, run.addrs);
+  EXPECT_EQ(0, std::memcmp(groups.data(), run.addrs, groups.size() * sizeof(MulticastAddr)));
+  EXPECT_TRUE(authFlag);
+  ASSERT_NE(nullptr, gSecApi);
+  EXPECT_NE(-1, gSecApi->m_sock);  // the connection stays open after a success
+}
+
+struct FailureCase {
+  const char* name;
+  PeerScript script;
+  bool ok;
+  std::string out;          // standard output, whole
+  const char* errPrefix;    // standard error starts so ("" : nothing)
+  bool addrsNull;           // the output pointer was set to null
+  bool socketOpen;          // the client's socket stays open
+};
+
+// The failure table of the login: each broken or refusing answer, what is printed, the result,
+// the output pointer and the connection.
+TEST(LoginResponse, RefusalsAndBrokenAnswers) {
+  const std::string full = AuthResponse(0, "", ThreeGroups());
+  PeerScript refused = Answer(AuthResponse(5, "bad password", {}));
+  PeerScript refused40 = Answer(AuthResponse(7, std::string(40, 'e'), {}));
+  PeerScript none = Answer(AuthResponse(0, "", {}));
+  PeerScript cut20 = Answer(full);
+  cut20.sendLimit = 20;
+  PeerScript closed0 = Answer(full);
+  closed0.sendLimit = 0;
+  PeerScript hugeCount = Answer(AuthResponse(0, "", {}, 0xFFFFFFFFll));
+  PeerScript overLimit = Answer(AuthResponse(0, "", {}, static_cast<int64_t>(kMaxLoginAddrNum) + 1));
+
+  FailureCase cases[] = {
+      {"refused with code 5", refused, false, "err_msg: bad password\nauth info error\n", "", true, true},
+      {"refusal text of 40 bytes, no terminator", refused40,
+       false, "err_msg: " + std::string(40, 'e') + "\nauth info error\n", "", true, true},
+      {"header cut after 20 bytes", cut20, false, "recvLen = 20\nauth info error\n",
+       "login response buffer recv error", false, false},
+      {"closed before the header", closed0, false, "recvLen = 0\nauth info error\n",
+       "login response buffer recv error", false, false},
+      {"count 0xFFFFFFFF", hugeCount, false, "Malloc memory fail.\nauth info error\n", "", true, true},
+      {"count one above the limit", overLimit, false, "Malloc memory fail.\nauth info error\n", "", true, true},
+      // Last: a success sets the login flag for the rest of the process.
+      {"zero groups", none, true, "No udp multicast address for this user.\n", "", true, true},
+  };
+  for (FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginRun run;
+    RunLogin(c.script, MakeLoginReq(0, kUser, kPassword, ""), &run);
+    EXPECT_EQ(c.ok, run.ok);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ(0u, run.err.find(c.errPrefix)) << run.err;
+    if (*c.errPrefix == '\0') {
+      EXPECT_EQ("", run.err);
+    }
+    if (c.addrsNull) {
+      EXPECT_TRUE(run.addrsTouched);
+      EXPECT_EQ(nullptr, run.addrs);
+    } else {
+      EXPECT_FALSE(run.addrsTouched);
+    }
+    ASSERT_NE(nullptr, gSecApi);  // the client stays in place after a failed answer
+    EXPECT_EQ(c.socketOpen, gSecApi->m_sock != -1);
+    EXPECT_EQ(std::string::npos, (run.out + run.err).find(kPassword));
+    EXPECT_EQ(c.ok, authFlag);
+  }
+}
+
+TEST(LoginResponse, RecordsCutShortFailAndLeaveTheArrayToTheCaller) {
+  std::vector<MulticastAddr> groups = ThreeGroups();
+  PeerScript s = Answer(AuthResponse(0, "", groups));
+  s.sendLimit = sizeof(LoginRsp) + 2 * sizeof(MulticastAddr) + 75;
+  LoginRun run;
+  RunLogin(s, MakeLoginReq(0, kUser, kPassword, ""), &run);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ("recvLen = 375,,,\nauth info error\n", run.out);
+  EXPECT_EQ(0u, run.err.find("login response buffer recv error"));
+  ASSERT_NE(nullptr, run.addrs);
+  EXPECT_EQ(0, std::memcmp(groups.data(), run.addrs, 2 * sizeof(MulticastAddr)));
+  EXPECT_EQ(-1, gSecApi->m_sock);
+  EXPECT_FALSE(authFlag);
+}
+
+// A server that accepts and then falls silent ends the login after the receive time limit.
+TEST(LoginResponse, SilentServerEndsTheLoginAfterTheTimeLimit) {
+  setenv("VORQ_MD_AUTH_RECV_TIMEOUT_MS", "300", 1);
+  struct Case {
+    const char* name;
+    std::size_t sent;
+    std::string out;
+  } cases[] = {
+      {"silent before the header", 0, "recvLen = 18446744073709551615\nauth info error\n"},
+      {"silent after one of two records", sizeof(LoginRsp) + sizeof(MulticastAddr),
+       "recvLen = 150,,,\nauth info error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerScript s = Answer(AuthResponse(0, "", {ThreeGroups()[0], ThreeGroups()[1]}));
+    s.sendLimit = static_cast<long>(c.sent);
+    s.holdOpen = true;
+    auto t0 = std::chrono::steady_clock::now();
+    LoginRun run;
+    RunLogin(s, MakeLoginReq(0, kUser, kPassword, ""), &run);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_NE(std::string::npos, run.err.find("login response buffer recv error: Connection timed out")) << run.err;
+    EXPECT_LT(ms, 5000);
+  }
+}
+
+TEST(LoginConnect, RefusedConnectionFailsAndStartStillAsksForALogin) {
+  LoginRun run;
+  LoginReq req = MakeLoginReq(UnusedPort(), kUser, kPassword, "");
+  VorqMd* md = VorqMd::CreatInstance();
+  MulticastAddr* addrs = nullptr;
+  LoginRsp rsp{};
+  unsetenv("VORQ_MD_DISABLE_AUTH");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  bool ok = md->Login(&req, &rsp, &addrs);
+  int started = md->Start();
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(-1, started);
+  EXPECT_EQ("connect auth server failed\nPlease login first.\n", out);
+  EXPECT_EQ("can not connect auth server: Connection refused\n", err);
+  EXPECT_EQ(nullptr, gSecApi);  // the failed client is released
+  EXPECT_FALSE(authFlag);
+  delete md;
+}
+
+TEST(LoginConnect, UnansweredConnectEndsAfterTheTimeLimit) {
+  UnansweredListener listener;
+  if (!listener.ok()) GTEST_SKIP() << "could not fill the listener's queue";
+  setenv("VORQ_MD_AUTH_CONNECT_TIMEOUT_MS", "300", 1);
+  LoginReq req = MakeLoginReq(listener.port(), kUser, kPassword, "");
+  VorqMd* md = VorqMd::CreatInstance();
+  MulticastAddr* addrs = nullptr;
+  LoginRsp rsp{};
+  auto t0 = std::chrono::steady_clock::now();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  bool ok = md->Login(&req, &rsp, &addrs);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ("connect auth server failed\n", out);
+  EXPECT_EQ("can not connect auth server: Connection timed out\n", err);
+  EXPECT_LT(ms, 5000);
+  delete md;
+}
+
+TEST(LoginConnect, AddressTextThatDoesNotConvertIsNotConnectedTo) {
+  LoginReq req = MakeLoginReq(1, kUser, kPassword, "");
+  std::memset(req.m_tcpIpAddr, 0, sizeof(req.m_tcpIpAddr));
+  std::memcpy(req.m_tcpIpAddr, "auth.example", 12);
+  VorqMd* md = VorqMd::CreatInstance();
+  MulticastAddr* addrs = nullptr;
+  LoginRsp rsp{};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  bool ok = md->Login(&req, &rsp, &addrs);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ("connect auth server failed\n", out);
+  EXPECT_EQ("can not connect auth server: Invalid argument\n", err);
+  delete md;
+}
+
+// The disabling switch is honoured exactly: "1" skips the server, other spellings do not.
+TEST(LoginSwitch, OnlyExactlyOneSkipsTheServer) {
+  for (const char* v : {"1 ", "01", "true"}) {
+    SCOPED_TRACE(v);
+    setenv("VORQ_MD_DISABLE_AUTH", v, 1);
+    LoginRun run;
+    RunLogin(Answer(AuthResponse(0, "", {})), MakeLoginReq(0, kUser, kPassword, ""), &run);
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(kAuthRequestLen, run.request.size());  // the server was asked
+  }
+  setenv("VORQ_MD_DISABLE_AUTH", "1", 1);
+  LoginReq req = MakeLoginReq(UnusedPort(), kUser, kPassword, "");
+  LoginRsp rsp;
+  std::memset(&rsp, 0x5A, sizeof(rsp));
+  MulticastAddr* addrs = reinterpret_cast<MulticastAddr*>(0x10);
+  VorqMd* md = VorqMd::CreatInstance();
+  EXPECT_TRUE(md->Login(&req, &rsp, &addrs));
+  EXPECT_EQ(reinterpret_cast<MulticastAddr*>(0x10), addrs);
+  EXPECT_EQ(0x5A5A5A5A, rsp.m_errCode);
+  delete md;
+}
+
+// The address text of any address length stays inside the 32-byte field.
+TEST(HardwareAddressText, FormattedLowerCaseAndKeptWithinTheField) {
+  const unsigned char bytes[20] = {0x02, 0xAB, 0xCD, 0xEF, 0x00, 0x11, 0x80, 0x00, 0x02, 0x08,
+                                   0xFE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+  struct Case {
+    const char* name;
+    std::size_t len;
+    std::string text;
+    std::string field;
+  } cases[] = {
+      {"no address", 0, "", Zeros(32)},
+      {"six-byte Ethernet address", 6, "02:ab:cd:ef:00:11", "02:ab:cd:ef:00:11" + Zeros(15)},
+      {"eight-byte address", 8, "02:ab:cd:ef:00:11:80:00", "02:ab:cd:ef:00:11:80:00" + Zeros(9)},
+      {"eleven bytes: 32 characters, no terminator", 11, "02:ab:cd:ef:00:11:80:00:02:08:fe",
+       "02:ab:cd:ef:00:11:80:00:02:08:fe"},
+      {"twenty-byte InfiniBand address: cut at 32 bytes", 20,
+       "02:ab:cd:ef:00:11:80:00:02:08:fe:80:00:00:00:00:00:00:00:01", "02:ab:cd:ef:00:11:80:00:02:08:fe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.text, FormatHardwareAddress(bytes, c.len));
+    LoginReqField req;
+    std::memset(&req, 0x77, sizeof(req));
+    StoreMacText(req.m_macAddr, c.text);
+    EXPECT_EQ(c.field, std::string(req.m_macAddr, sizeof(req.m_macAddr)));
+    EXPECT_EQ(std::string(96, '\x77'), std::string(req.m_reserved, sizeof(req.m_reserved)));
+  }
+}
