@@ -7,7 +7,7 @@
 
 #include "vorq_md_restore.h"
 
-class RestoreImpl : public VorqMdRestoreApi {
+class RestoreImpl final : public VorqMdRestoreApi {
  public:
   explicit RestoreImpl(VorqMdRestoreSpi* spi) : m_spi(spi) {}
 

@@ -19,14 +19,17 @@ constexpr int kRequestWaitMs = 5000;
 constexpr int kHoldOpenMaxMs = 30000;
 constexpr int kPollSliceMs = 20;
 
-int ListenLoopback(int backlog, uint16_t* port, uint16_t wanted = 0) {
+int ListenLoopback(int backlog, uint16_t* port, uint16_t wanted = 0, const char* ip = "127.0.0.1") {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket");
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, ip, &a.sin_addr) != 1 || (ntohl(a.sin_addr.s_addr) >> 24) != 127) {
+    close(fd);
+    throw std::runtime_error("test peers listen on loopback addresses only");
+  }
   a.sin_port = htons(wanted);
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, backlog) != 0) {
     close(fd);
@@ -61,8 +64,9 @@ void SendAll(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
-ScriptedTcpPeer::ScriptedTcpPeer(PeerScript script, uint16_t port) : m_script(std::move(script)) {
-  m_listenFd = ListenLoopback(4, &m_port, port);
+ScriptedTcpPeer::ScriptedTcpPeer(PeerScript script, uint16_t port, const char* ip)
+    : m_script(std::move(script)) {
+  m_listenFd = ListenLoopback(4, &m_port, port, ip);
   m_thread = std::thread([this] { Run(); });
 }
 

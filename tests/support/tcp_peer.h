@@ -25,8 +25,9 @@ struct PeerScript {
 
 class ScriptedTcpPeer {
  public:
-  // Listens on a free port, or on `port` when it is not 0 (throws when that is taken).
-  explicit ScriptedTcpPeer(PeerScript script, uint16_t port = 0);
+  // Listens on a free port, or on `port` when it is not 0 (throws when that is taken), of
+  // `ip`, an address of the loopback range.
+  explicit ScriptedTcpPeer(PeerScript script, uint16_t port = 0, const char* ip = "127.0.0.1");
   ~ScriptedTcpPeer();
   ScriptedTcpPeer(const ScriptedTcpPeer&) = delete;
   ScriptedTcpPeer& operator=(const ScriptedTcpPeer&) = delete;
