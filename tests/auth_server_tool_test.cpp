@@ -1,0 +1,136 @@
+// The vorq_auth_server program, as the demo and a person run it: Login against it accepted
+// with the groups of the command line, or refused.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/login_run.h"
+#include "vorq_md_api.h"
+
+namespace {
+
+// The program running with `args`; stopped and reaped by the destructor.
+class AuthServerProcess {
+ public:
+  explicit AuthServerProcess(std::vector<std::string> args) {
+    const char* dir = std::getenv("VORQ_TEST_BIN_DIR");
+    std::string bin = std::string(dir ? dir : ".") + "/tools/vorq_auth_server";
+    args.insert(args.begin(), bin);
+    args.push_back("--max-seconds");
+    args.push_back("30");  // never outlives a forgotten test by much
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    m_out = fds[0];
+  }
+  ~AuthServerProcess() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0) close(m_out);
+  }
+  // The next line the program prints, waiting at most 5 s.
+  std::string Line() {
+    std::string line;
+    char c;
+    while (true) {
+      pollfd p{m_out, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0 || read(m_out, &c, 1) != 1) break;
+      if (c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+  // The port of its first line, "vorq_auth_server listening on 127.0.0.1:PORT".
+  uint16_t Port() {
+    std::string l = Line();
+    std::size_t c = l.rfind(':');
+    if (l.find("vorq_auth_server listening on 127.0.0.1:") != 0 || c == std::string::npos) return 0;
+    return static_cast<uint16_t>(std::atoi(l.c_str() + c + 1));
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+};
+
+bool Login(uint16_t port, const char* user, const char* password, LoginRsp* rsp, MulticastAddr** addrs,
+           std::string* out) {
+  static VorqMd* md = VorqMd::CreatInstance();
+  LoginReq req = MakeLoginReq(port, user, password, "02:11:22:33:44:55");
+  testing::internal::CaptureStdout();
+  bool ok = md->Login(&req, rsp, addrs);
+  *out = testing::internal::GetCapturedStdout();
+  return ok;
+}
+
+}  // namespace
+
+TEST(AuthServerTool, AnswersWithTheGroupsOfItsCommandLine) {
+  AuthServerProcess server({"--group", "239.1.1.1:31001:1:sse-l2", "--group", "239.2.2.2:32002"});
+  uint16_t port = server.Port();
+  ASSERT_NE(0, port);
+  LoginRsp rsp{};
+  MulticastAddr* addrs = nullptr;
+  std::string out;
+  ASSERT_TRUE(Login(port, "trader01", "pw", &rsp, &addrs, &out)) << out;
+  ASSERT_EQ(2u, rsp.m_addrNum);
+  ASSERT_NE(nullptr, addrs);
+  EXPECT_EQ(1u, addrs[0].m_mdSystem);
+  EXPECT_STREQ("239.1.1.1", addrs[0].m_ip);
+  EXPECT_EQ(31001, addrs[0].m_port);
+  EXPECT_STREQ("sse-l2", addrs[0].m_mdType);
+  EXPECT_STREQ("239.2.2.2", addrs[1].m_ip);
+  EXPECT_EQ(32002, addrs[1].m_port);
+  std::free(addrs);
+  EXPECT_EQ("login user=trader01 mac=02:11:22:33:44:55 accepted", server.Line());
+}
+
+TEST(AuthServerTool, RefusesAsTold) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* user;
+    const char* password;
+    std::string out;
+  } cases[] = {
+      {"refusal option", {"--refuse", "5:account locked"}, "trader01", "pw", "err_msg: account locked\nauth info error\n"},
+      {"wrong password", {"--user", "trader01", "--password", "right"}, "trader01", "wrong",
+       "err_msg: user or password wrong\nauth info error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuthServerProcess server(c.args);
+    uint16_t port = server.Port();
+    ASSERT_NE(0, port);
+    LoginRsp rsp{};
+    MulticastAddr* addrs = nullptr;
+    std::string out;
+    EXPECT_FALSE(Login(port, c.user, c.password, &rsp, &addrs, &out));
+    EXPECT_EQ(c.out, out);
+    EXPECT_EQ(nullptr, addrs);
+    std::string line = server.Line();
+    EXPECT_NE(std::string::npos, line.find(" refused")) << line;
+    EXPECT_EQ(std::string::npos, line.find(c.password));
+  }
+}
