@@ -64,8 +64,11 @@ void CopyText(char* field, const char* text, std::size_t width) {
 bool VorqMdImp::Login(LoginReq* req, LoginRsp* rsp, MulticastAddr** addrs) {
   if (AuthDisabled()) return true;
 
+  // An earlier client is not released: its connection stays open until the process ends.
+  static std::vector<VorqSecMdClientApi*>* earlier = new std::vector<VorqSecMdClientApi*>();
+  if (gSecApi != nullptr) earlier->push_back(gSecApi);
   VorqSecMdClientApi* api = new VorqSecMdClientApi();
-  gSecApi = api;  // an earlier client is not released: its connection stays open
+  gSecApi = api;
 
   ConnectReqField conn;
   std::memset(&conn, 0, sizeof(conn));
