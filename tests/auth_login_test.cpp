@@ -99,6 +99,20 @@ TEST(LoginResponse, AcceptedLoginReturnsTheGroupsAsSentAndSetsTheLoginFlag) {
   EXPECT_NE(-1, gSecApi->m_sock);  // the connection stays open after a success
 }
 
+TEST(LoginResponse, ManyGroupsArriveWhole) {
+  std::vector<MulticastAddr> groups;
+  for (int i = 0; i < 5000; ++i) {
+    std::string ip = "239.10." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    groups.push_back(MakeGroup(static_cast<uint32_t>(i), ip.c_str(), static_cast<uint16_t>(30000 + i), "feed"));
+  }
+  LoginRun run;
+  RunLogin(Answer(AuthResponse(0, "", groups)), MakeLoginReq(0, kUser, kPassword, ""), &run);
+  ASSERT_TRUE(run.ok) << run.out << run.err;
+  EXPECT_EQ(5000u, run.rsp.m_addrNum);
+  ASSERT_NE(nullptr, run.addrs);
+  EXPECT_EQ(0, std::memcmp(groups.data(), run.addrs, groups.size() * sizeof(MulticastAddr)));
+}
+
 struct FailureCase {
   const char* name;
   PeerScript script;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "../tests/support/auth_peer.h"
+#include "../tests/support/send_all.h"
 
 namespace {
 
@@ -147,18 +148,6 @@ bool ReadRequest(int fd, std::string* req, int timeoutMs) {
   return true;
 }
 
-void SendAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  std::size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t s = send(fd, p, n, MSG_NOSIGNAL);
-    if (s < 0 && errno == EINTR) continue;
-    if (s <= 0) return;
-    p += s;
-    n -= static_cast<std::size_t>(s);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,7 +203,7 @@ int main(int argc, char** argv) {
         answer = AuthResponse(0, "", o.groups);
         verdict = "accepted";
       }
-      SendAll(fd, answer);
+      SendAll(fd, answer.data(), answer.size());
       std::printf("login user=%s mac=%s %s\n", user.c_str(), mac.c_str(), verdict);
       std::fflush(stdout);
       ++served;

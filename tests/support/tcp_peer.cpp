@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/send_all.h"
+
 namespace {
 
 constexpr int kAcceptWaitMs = 10000;
@@ -50,16 +52,6 @@ bool WaitReady(int fd, short events, int ms, const std::atomic<bool>& stop) {
     if (rc < 0 && errno != EINTR) return false;
   }
   return false;
-}
-
-void SendAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t s = send(fd, p, n, MSG_NOSIGNAL);
-    if (s < 0 && errno == EINTR) continue;
-    if (s <= 0) return;
-    p += s;
-    n -= static_cast<std::size_t>(s);
-  }
 }
 
 }  // namespace
