@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/exanic.h"
+
 void BindCpu(int cpu) {
   if (cpu < 0) return;
   if (cpu >= sysconf(_SC_NPROCESSORS_CONF)) {
@@ -35,6 +37,30 @@ void* TRY_MALLOC(unsigned int size) {
     exit(-1);
   }
   return p;
+}
+
+int open_exanic(char* ifname, exanic** handle, exanic_rx** rx, int* port) {
+  char device[16];
+  int portNumber = 0;
+  if (exanic_find_port_by_interface_name(ifname, device, sizeof(device), &portNumber) != 0) {
+    fprintf(stderr, "exanic_find_port_by_interface_name failed, reason: %s\n",
+            exanic_get_last_error());
+    return -1;
+  }
+  exanic_t* h = exanic_acquire_handle(device);
+  if (h == nullptr) {
+    fprintf(stderr, "exanic_acquire_handle: %s\n", exanic_get_last_error());
+    return -1;
+  }
+  exanic_rx_t* buffer = exanic_acquire_unused_filter_buffer(h, portNumber);
+  if (buffer == nullptr) {
+    fprintf(stderr, "exanic_acquire_rx_buffer: %s\n", exanic_get_last_error());
+    return -1;
+  }
+  *handle = h;
+  *rx = buffer;
+  *port = portNumber;
+  return 0;
 }
 
 int addToMulticastGroup(char const* mcastIp, unsigned short port, char const* localIp, int& sock) {

@@ -7,6 +7,9 @@
 #include <set>
 #include <string>
 
+struct exanic;
+struct exanic_rx;
+
 // Pins the calling thread to a CPU; a negative number does nothing. A CPU the system does not
 // have prints "cpu id %d not exist\n" and leaves the thread unpinned.
 void BindCpu(int cpu);
@@ -14,6 +17,11 @@ void BindCpu(int cpu);
 // malloc that ends the process (status -1, after "ERROR: at vorq_md_common:<line> \n" on
 // standard error) when memory runs out.
 void* TRY_MALLOC(unsigned int size);
+
+// Opens the ExaNIC port of the named interface: 0 with the device handle, the filter receive
+// buffer and the port number stored through the three pointers (written only on success);
+// -1 after a message on standard error naming the ExaNIC library's last error.
+int open_exanic(char* ifname, exanic** handle, exanic_rx** rx, int* port);
 
 // Makes the non-blocking kernel UDP socket of a group into `sock` (closing the one it held):
 // bound to the group and port, joined on localIp when that text is longer than 6 characters.
