@@ -1,0 +1,168 @@
+// Real frames through the adapter layer: a veth pair whose far end sits in a second
+// namespace, datagrams sent there by the kernel (or raw frames), received here by an ef_vi VI
+// and an ExaNIC filter buffer on the near end. Runs inside a namespace of its own
+// (netns_run.sh); the pair dies with it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/efvi.h"
+#include "platform/exanic.h"
+#include "platform/platform_test_hooks.h"
+#include "support/eth_frames.h"
+#include "support/test_vi.h"
+#include "support/veth_pair.h"
+#include "vorq_md_common.h"
+
+using vorq_test::TestVi;
+using vorq_test::UdpPayload;
+using vorq_test::VethPair;
+
+namespace {
+
+constexpr const char* kLocal = "vq0";
+constexpr const char* kPeer = "vq1";
+constexpr const char* kGroup = "239.7.7.7";
+constexpr uint16_t kPort = 7000;
+
+class Veth : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_pair.create(kLocal, "10.77.0.1", kPeer, "10.77.0.2")); }
+  VethPair m_pair;
+};
+
+// Waits until `rx` gives `count` frames or `timeoutMs` have passed; the frames.
+std::vector<std::string> Receive(exanic_rx_t* rx, size_t count, int timeoutMs = 2000) {
+  std::vector<std::string> out;
+  char buf[1500];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+    ssize_t n = exanic_receive_frame(rx, buf, sizeof(buf), nullptr);
+    if (n > 0) {
+      out.emplace_back(buf, size_t(n));
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  return out;
+}
+
+TEST_F(Veth, EfviBuffersReceiveOnlyTheFilteredGroupFromThePeerInOrder) {
+  TestVi t;
+  ASSERT_EQ(0, t.open(kLocal));
+  t.postRange(0, 32);
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "sent before the filter"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(0, t.addUdpFilter(kGroup, kPort));
+
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "a"));
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort + 1, "other port"));
+  ASSERT_TRUE(m_pair.sendUdp("239.7.7.8", kPort, "other group"));
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, std::string(1000, 'd')));
+  std::vector<ef_request_id> ids = t.collect(2, 2000);
+  ASSERT_EQ(2u, ids.size());
+  EXPECT_EQ(0u, ids[0]);
+  EXPECT_EQ(1u, ids[1]);
+  EXPECT_EQ("a", UdpPayload(t.frame(0, 42 + 1).data(), 43));
+  EXPECT_EQ(std::string(1000, 'd'), UdpPayload(t.frame(1, 1042).data(), 1042));
+  uint16_t len;
+  std::memcpy(&len, t.buf(1) + TestVi::kArea + 8, 2);
+  EXPECT_EQ(1042, len);
+  EXPECT_TRUE(t.collect(1, 50).empty());
+  vorq_efvi_stats st;
+  vorq_efvi_get_stats(&t.vi, &st);
+  EXPECT_EQ(2u, st.delivered);
+}
+
+TEST_F(Veth, EfviMergedEventsReportEveryFrameOfABurst) {
+  TestVi t;
+  ASSERT_EQ(0, t.open(kLocal, EF_VI_RX_EVENT_MERGE));
+  t.postRange(0, 32);
+  ASSERT_EQ(0, t.addUdpFilter(kGroup, kPort));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, std::string(size_t(i + 1), 'm')));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<ef_request_id> ids = t.collect(5, 2000);
+  ASSERT_EQ(5u, ids.size());
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(ef_request_id(i), ids[size_t(i)]);
+    uint16_t len;
+    std::memcpy(&len, t.buf(i) + TestVi::kArea + 8, 2);
+    EXPECT_EQ(42 + i + 1, len);
+  }
+}
+
+TEST_F(Veth, EfviFilterRemovalStopsDelivery) {
+  TestVi t;
+  ASSERT_EQ(0, t.open(kLocal));
+  t.postRange(0, 8);
+  ef_filter_cookie cookie;
+  ASSERT_EQ(0, t.addUdpFilter(kGroup, kPort, &cookie));
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "on"));
+  ASSERT_EQ(1u, t.collect(1, 2000).size());
+  ASSERT_EQ(0, ef_vi_filter_del(&t.vi, t.dh, &cookie));
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "off"));
+  EXPECT_TRUE(t.collect(1, 100).empty());
+}
+
+TEST_F(Veth, ExanicFilterBufferReceivesTheGroupFromThePeer) {
+  char name[] = "vq0";
+  exanic* nic = nullptr;
+  exanic_rx* rx = nullptr;
+  int port = -1;
+  ASSERT_EQ(0, open_exanic(name, &nic, &rx, &port));
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "before the filter"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  exanic_ip_filter_t f{0, inet_addr(kGroup), 0, htons(kPort), IPPROTO_UDP};
+  int id = exanic_filter_add_ip(nic, rx, &f);
+  ASSERT_GE(id, 0);
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "x"));
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort + 1, "other port"));
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, std::string(160, 'y')));
+  std::vector<std::string> frames = Receive(rx, 2);
+  ASSERT_EQ(2u, frames.size());
+  EXPECT_EQ("x", UdpPayload(frames[0].data(), frames[0].size()));
+  EXPECT_EQ(std::string(160, 'y'), UdpPayload(frames[1].data(), frames[1].size()));
+  EXPECT_EQ(202u, frames[1].size());
+  EXPECT_TRUE(Receive(rx, 1, 100).empty());
+
+  ASSERT_EQ(0, exanic_filter_remove_ip(nic, port, id));
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "after removal"));
+  EXPECT_TRUE(Receive(rx, 1, 100).empty());
+}
+
+TEST_F(Veth, RawFramesArriveWithTheirExactLength) {
+  // Frames the kernel would never send (a datagram shorter than the Ethernet minimum, without
+  // padding): both paths report the length as it came.
+  char name[] = "vq0";
+  exanic* nic = nullptr;
+  exanic_rx* rx = nullptr;
+  int port = -1;
+  ASSERT_EQ(0, open_exanic(name, &nic, &rx, &port));
+  exanic_ip_filter_t f{0, inet_addr(kGroup), 0, htons(kPort), IPPROTO_UDP};
+  ASSERT_GE(exanic_filter_add_ip(nic, rx, &f), 0);
+  TestVi t;
+  ASSERT_EQ(0, t.open(kLocal));
+  t.postRange(0, 4);
+  ASSERT_EQ(0, t.addUdpFilter(kGroup, kPort));
+
+  std::string frame = vorq_test::UdpFrame("10.77.0.2", kGroup, 40000, kPort, "odd");
+  ASSERT_EQ(45u, frame.size());
+  ASSERT_TRUE(m_pair.sendFrame(frame));
+  std::vector<std::string> got = Receive(rx, 1);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(frame, got[0]);
+  std::vector<ef_event> evs;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (evs.empty() && std::chrono::steady_clock::now() < deadline) evs = t.poll();
+  ASSERT_EQ(1u, evs.size());
+  EXPECT_EQ(frame.size(), EF_EVENT_RX_BYTES(evs[0]));
+  EXPECT_EQ(frame, t.frame(0, frame.size()));
+}
+
+}  // namespace
