@@ -53,6 +53,21 @@ std::vector<std::string> Receive(exanic_rx_t* rx, size_t count, int timeoutMs = 
   return out;
 }
 
+// The ExaNIC port of the near end, through open_exanic.
+struct ExanicPort {
+  exanic* nic = nullptr;
+  exanic_rx* rx = nullptr;
+  int port = -1;
+  int open() {
+    char name[] = "vq0";
+    return open_exanic(name, &nic, &rx, &port);
+  }
+  int addGroupFilter() {
+    exanic_ip_filter_t f{0, inet_addr(kGroup), 0, htons(kPort), IPPROTO_UDP};
+    return exanic_filter_add_ip(nic, rx, &f);
+  }
+};
+
 TEST_F(Veth, EfviBuffersReceiveOnlyTheFilteredGroupFromThePeerInOrder) {
   TestVi t;
   ASSERT_EQ(0, t.open(kLocal));
@@ -111,41 +126,33 @@ TEST_F(Veth, EfviFilterRemovalStopsDelivery) {
 }
 
 TEST_F(Veth, ExanicFilterBufferReceivesTheGroupFromThePeer) {
-  char name[] = "vq0";
-  exanic* nic = nullptr;
-  exanic_rx* rx = nullptr;
-  int port = -1;
-  ASSERT_EQ(0, open_exanic(name, &nic, &rx, &port));
+  ExanicPort x;
+  ASSERT_EQ(0, x.open());
   ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "before the filter"));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  exanic_ip_filter_t f{0, inet_addr(kGroup), 0, htons(kPort), IPPROTO_UDP};
-  int id = exanic_filter_add_ip(nic, rx, &f);
+  int id = x.addGroupFilter();
   ASSERT_GE(id, 0);
   ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "x"));
   ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort + 1, "other port"));
   ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, std::string(160, 'y')));
-  std::vector<std::string> frames = Receive(rx, 2);
+  std::vector<std::string> frames = Receive(x.rx, 2);
   ASSERT_EQ(2u, frames.size());
   EXPECT_EQ("x", UdpPayload(frames[0].data(), frames[0].size()));
   EXPECT_EQ(std::string(160, 'y'), UdpPayload(frames[1].data(), frames[1].size()));
   EXPECT_EQ(202u, frames[1].size());
-  EXPECT_TRUE(Receive(rx, 1, 100).empty());
+  EXPECT_TRUE(Receive(x.rx, 1, 100).empty());
 
-  ASSERT_EQ(0, exanic_filter_remove_ip(nic, port, id));
+  ASSERT_EQ(0, exanic_filter_remove_ip(x.nic, x.port, id));
   ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "after removal"));
-  EXPECT_TRUE(Receive(rx, 1, 100).empty());
+  EXPECT_TRUE(Receive(x.rx, 1, 100).empty());
 }
 
 TEST_F(Veth, RawFramesArriveWithTheirExactLength) {
   // Frames the kernel would never send (a datagram shorter than the Ethernet minimum, without
   // padding): both paths report the length as it came.
-  char name[] = "vq0";
-  exanic* nic = nullptr;
-  exanic_rx* rx = nullptr;
-  int port = -1;
-  ASSERT_EQ(0, open_exanic(name, &nic, &rx, &port));
-  exanic_ip_filter_t f{0, inet_addr(kGroup), 0, htons(kPort), IPPROTO_UDP};
-  ASSERT_GE(exanic_filter_add_ip(nic, rx, &f), 0);
+  ExanicPort x;
+  ASSERT_EQ(0, x.open());
+  ASSERT_GE(x.addGroupFilter(), 0);
   TestVi t;
   ASSERT_EQ(0, t.open(kLocal));
   t.postRange(0, 4);
@@ -154,7 +161,7 @@ TEST_F(Veth, RawFramesArriveWithTheirExactLength) {
   std::string frame = vorq_test::UdpFrame("10.77.0.2", kGroup, 40000, kPort, "odd");
   ASSERT_EQ(45u, frame.size());
   ASSERT_TRUE(m_pair.sendFrame(frame));
-  std::vector<std::string> got = Receive(rx, 1);
+  std::vector<std::string> got = Receive(x.rx, 1);
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(frame, got[0]);
   std::vector<ef_event> evs;

@@ -87,6 +87,17 @@ bool wholeNumber(const std::string& text, long* out) {
   return end != text.c_str() && *end == '\0';
 }
 
+// An optional "vid=" V "," at the start of `rest`, applied with ef_filter_spec_set_vlan:
+// 0 (also when absent), or a negative result.
+int takeVlan(ef_filter_spec* fs, std::string& rest) {
+  std::string vid;
+  int rc = takeKeyValue(rest, "vid=", &vid);
+  if (rc <= 0) return rc;
+  int vlan_id = int(toLong(vid, 10));
+  rc = VORQ_TRY(kFile, ef_filter_spec_set_vlan(fs, vlan_id));
+  return rc < 0 ? rc : 0;
+}
+
 int parseUdpTcp(ef_filter_spec* fs, bool hasRest, std::string rest, int protocol) {
   if (!hasRest || rest.empty()) return -EINVAL;
   if (rest.compare(0, 13, "mcastloop-rx,") == 0) {
@@ -94,14 +105,8 @@ int parseUdpTcp(ef_filter_spec* fs, bool hasRest, std::string rest, int protocol
     rest.erase(0, 13);
     if (rest.empty()) return -EINVAL;
   }
-  std::string vid;
-  int rc = takeKeyValue(rest, "vid=", &vid);
+  int rc = takeVlan(fs, rest);
   if (rc < 0) return rc;
-  if (rc == 1) {
-    int vlan_id = int(toLong(vid, 10));
-    rc = VORQ_TRY(kFile, ef_filter_spec_set_vlan(fs, vlan_id));
-    if (rc < 0) return rc;
-  }
 
   HostPort laddr, raddr;
   size_t comma = rest.find(',');
@@ -206,14 +211,8 @@ int parseEth(ef_filter_spec* fs, bool hasRest, std::string rest) {
 // The "ethertype" and "ipproto" kinds: [vid=V,] then a number that is all that remains.
 int parseTypeOrProto(ef_filter_spec* fs, bool hasRest, std::string rest, bool ethertypeKind) {
   if (!hasRest || rest.empty()) return -EINVAL;
-  std::string vid;
-  int rc = takeKeyValue(rest, "vid=", &vid);
+  int rc = takeVlan(fs, rest);
   if (rc < 0) return rc;
-  if (rc == 1) {
-    int vlan_id = int(toLong(vid, 10));
-    rc = VORQ_TRY(kFile, ef_filter_spec_set_vlan(fs, vlan_id));
-    if (rc < 0) return rc;
-  }
   long number = 0;
   if (!wholeNumber(rest, &number)) return -EINVAL;
   if (ethertypeKind) {
@@ -348,19 +347,32 @@ int sock_get_ifindex(int sock, int* ifindex_out) {
   return result;
 }
 
-int getaddrinfo_storage(int family, const char* host, const char* port,
-                        struct sockaddr_storage* sas) {
+namespace {
+
+// The passive lookup of getaddrinfo_storage and mk_socket: the list, or null after the
+// resolver line.
+struct addrinfo* resolvePassive(int family, int socktype, const char* host, const char* port) {
   struct addrinfo hints;
   std::memset(&hints, 0, sizeof(hints));
   hints.ai_flags = AI_PASSIVE;
   hints.ai_family = family;
+  hints.ai_socktype = socktype;
   struct addrinfo* ai = nullptr;
   int rc = getaddrinfo(host, port, &hints, &ai);
   if (rc != 0) {
     fprintf(stderr, "ERROR: could not resolve '%s:%s' (%s)\n", host ? host : "", port ? port : "",
             gai_strerror(rc));
-    return -1;
+    return nullptr;
   }
+  return ai;
+}
+
+}  // namespace
+
+int getaddrinfo_storage(int family, const char* host, const char* port,
+                        struct sockaddr_storage* sas) {
+  struct addrinfo* ai = resolvePassive(family, 0, host, port);
+  if (ai == nullptr) return -1;
   if (!VORQ_TEST(kFile, ai->ai_addrlen <= sizeof(*sas))) {
     freeaddrinfo(ai);
     return -1;
@@ -372,18 +384,8 @@ int getaddrinfo_storage(int family, const char* host, const char* port,
 
 int mk_socket(int family, int socktype, int (*op)(int, const struct sockaddr*, socklen_t),
               const char* host, const char* port) {
-  struct addrinfo hints;
-  std::memset(&hints, 0, sizeof(hints));
-  hints.ai_flags = AI_PASSIVE;
-  hints.ai_family = family;
-  hints.ai_socktype = socktype;
-  struct addrinfo* ai = nullptr;
-  int rc = getaddrinfo(host, port, &hints, &ai);
-  if (rc != 0) {
-    fprintf(stderr, "ERROR: could not resolve '%s:%s' (%s)\n", host ? host : "", port ? port : "",
-            gai_strerror(rc));
-    return -1;
-  }
+  struct addrinfo* ai = resolvePassive(family, socktype, host, port);
+  if (ai == nullptr) return -1;
   int sock = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
   if (sock < 0) {
     fprintf(stderr, "ERROR: socket(%d, %d, %d) failed (%s)\n", ai->ai_family, ai->ai_socktype,
