@@ -102,7 +102,8 @@ TEST_F(MarkLast, TheThreeThousandthRecordEndsTheBatchAndTheMode) {
     ASSERT_EQ("ProcessTick:sse", pt.name);
     ASSERT_EQ(cb.bytes, pt.bytes);
     auto* t = reinterpret_cast<const TickMergeSse*>(cb.bytes.data());
-    EXPECT_EQ(i + 1, t->m_headSeq) << "arrival order";
+    uint32_t seq = t->m_headSeq;
+    EXPECT_EQ(i + 1, seq) << "arrival order";
     uint8_t want;
     if (i < 3000) {
       // In the batch: each security's last record (and the 3000th) carries 1.
@@ -110,7 +111,8 @@ TEST_F(MarkLast, TheThreeThousandthRecordEndsTheBatchAndTheMode) {
     } else {
       want = i == 3001 ? 1 : 0;  // behind the batch: as received
     }
-    EXPECT_EQ(want, t->m_isLast) << "record " << i + 1;
+    uint8_t mark = t->m_isLast;
+    EXPECT_EQ(want, mark) << "record " << i + 1;
   }
 
   // From now on every tick goes out as it arrives.

@@ -107,7 +107,8 @@ TEST(Channel, ARestartOntoAFullRingWaitsForAFreeSlot) {
   ASSERT_TRUE(ch->rec.WaitUntil([&](const std::vector<Call>& c) { return c.size() == queued + 1; }));
   auto calls = ch->rec.Calls();
   for (uint32_t i = 0; i < queued; ++i) {
-    EXPECT_EQ(i + 1, reinterpret_cast<const MarketNewHead*>(calls[i].bytes.data())->m_headSeq);
+    uint32_t seq = reinterpret_cast<const MarketNewHead*>(calls[i].bytes.data())->m_headSeq;
+    EXPECT_EQ(i + 1, seq);
   }
   EXPECT_EQ(fresh, calls.back().bytes);
   EXPECT_EQ(0, ch->md->Stop());
