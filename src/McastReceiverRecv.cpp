@@ -10,6 +10,7 @@
 // Without a cache the receive thread dispatches from its own stack buffer.
 // Nothing here allocates; the only system calls are the receive call and the pauses.
 #include <errno.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +38,11 @@ void pauseMicros(long us) {
 // The UDP payload length of a frame of `frameLen` bytes that stands behind a receive prefix of
 // `prefixLen` bytes in a slot, or -1 when the frame cannot hold a payload: shorter than its
 // headers, or longer than the slot has room for (a length the dispatch must never trust).
+// The pauses of these loops are meant to be about a microsecond; the kernel's default timer
+// slack (50 us) would stretch each of them to the slack and hold every datagram that arrives
+// meanwhile. Set once, as the thread starts.
+void tightenTimerSlack() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
 inline int payloadLenOfFrame(uint32_t frameLen, int prefixLen) {
   if (frameLen < vorq::kFrameHeaderLen) return -1;
   if (prefixLen < 0 || frameLen > vorq::kRecvAreaLen - uint32_t(prefixLen)) return -1;
@@ -47,6 +53,7 @@ inline int payloadLenOfFrame(uint32_t frameLen, int prefixLen) {
 void* ReceivePacket(void* arg) {
   auto* r = static_cast<McastReceiver*>(arg);
   BindCpu(r->m_bindCpuId);
+  tightenTimerSlack();
   switch (r->m_nicType) {
     case VORQ_NIC_SOCKET:
       r->NormalRecv();
@@ -113,6 +120,7 @@ void McastReceiver::NormalRecv() {
 void* ConsumePacket(void* arg) {
   auto* r = static_cast<McastReceiver*>(arg);
   BindCpu(r->m_cacheCpuId);
+  tightenTimerSlack();
   SPSCQueueOPT* rb = r->m_rb;
   const int prefixLen = r->m_rxPrefixLen;
   const bool polling = r->m_isPolling;

@@ -1,4 +1,5 @@
 #include "support/feed_builders.h"
+#include "support/md_param_builder.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -306,23 +307,10 @@ bool McastSender::Send(const void* data, size_t len) {
 }
 
 _MdParam SocketChannel(const char* group, uint16_t port, int cacheSize, bool polling) {
-  _MdParam p;
-  std::strcpy(p.m_interfaceName, "lo");
-  std::strcpy(p.m_interfaceIp, "127.0.0.1");
-  std::strncpy(p.m_mcastIp, group, sizeof(p.m_mcastIp) - 1);
-  p.m_mcastPort = port;
-  p.m_bindCpuId = -1;
-  p.m_nicType = VORQ_NIC_SOCKET;
+  _MdParam p = vorq_test::KernelChannel(group, port);
   p.m_isPolling = polling;
   p.m_cacheSize = cacheSize;
   p.m_cacheCpuId = -1;
-  p.m_backupIntName[0] = '\0';
-  p.m_backupIntIp[0] = '\0';
-  p.m_backupMcastIp[0] = '\0';
-  p.m_backupNicType = VORQ_NIC_SOCKET;
-  p.m_backupCpuId = -1;
-  p.m_backupSwitchTime = 0;
-  p.m_tickToSnapSubscribe[0] = '\0';
   return p;
 }
 

@@ -21,8 +21,9 @@ TestChannel* TestChannel::Open(_MdParam* params, int count) {
   EXPECT_EQ(0, ch->md->Init(params, count));
   ch->md->RegisterSseSpi(&ch->sse);
   ch->md->RegisterSzseSpi(&ch->szse);
-  static std::vector<TestChannel*> keep;  // reachable until exit, as an application's would be
-  keep.push_back(ch);
+  // Reachable until exit (the list itself is never destroyed), as an application's would be.
+  static auto* keep = new std::vector<TestChannel*>();
+  keep->push_back(ch);
   return ch;
 }
 
