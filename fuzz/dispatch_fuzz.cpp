@@ -4,7 +4,9 @@
 //
 // Control byte: bit 0 mark-last mode for this payload, bit 1 which of two channels dispatches,
 // bit 2 through the receiver entry (no workers) instead of the market entries (fake workers),
-// bit 3 the payload's security counts as lost (its snapshot is queued for the worker).
+// bit 3 the payload's security counts as lost (its snapshot is queued for the worker), bit 4
+// a static-information record keeps its whole code (otherwise only its first two bytes, so
+// that the cache, which never shrinks, stays small over a long run).
 #include <sanitizer/lsan_interface.h>
 
 #include <cstdint>
@@ -125,6 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<unsigned char[]> pkt(new unsigned char[len ? len : 1]);
   std::memcpy(pkt.get(), data + 1, len);
 
+  if (!(ctl & 16) && len >= sizeof(StaticInfo) && pkt[0] == VORQ_SSE_STATIC_INFO) {
+    std::memset(pkt.get() + offsetof(StaticInfo, m_securityId) + 2, 0, 7);
+  }
   mark_last.store(ctl & 1);
   const void* channel = &g_channels[(ctl >> 1) & 1];
   if ((ctl & 8) && len >= 15) {
