@@ -40,7 +40,9 @@ class McastReceiver {
 
   // Sets the receiver up from one record: 0, or -1 when a network path cannot be opened.
   int Init(_MdParam* param);
-  // Starts the channel's threads: 0, or -1 when the primary path cannot be started.
+  // Starts the channel's threads: 0, or -1 when the primary path cannot be started. A
+  // kernel-socket channel whose socket cannot be made, bound or joined starts nothing (its
+  // threads are wound down again) and returns -1.
   int Start();
   // Stops the channel's threads; memory, sockets and adapter resources stay. Always 0.
   int Stop();

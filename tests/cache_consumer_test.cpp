@@ -39,13 +39,15 @@ class Consumer : public testing::Test {
   void PutFrame(const Bytes& payload, uint32_t frameLen) {
     Put(m_r.m_rb, payload, frameLen, vorq::kRecvAreaOff + uint32_t(m_r.m_rxPrefixLen) + vorq::kFrameHeaderLen);
   }
-  // Runs the consumer until it has taken every published slot.
-  void Drain() {
+  // Runs the consumer until it has taken every published ring slot and, when `calls` is
+  // given, until that many callbacks have been made (the backup queue's read index is the
+  // consumer's own, so the test waits on what the consumer delivered).
+  void Drain(size_t calls = 0) {
     m_r.m_running.store(true);
     std::thread t(ConsumePacket, &m_r);
     while (m_r.m_rb->m_readIndex.load() != m_r.m_rb->m_writeIndex) usleep(100);
-    if (m_r.m_backupQueue.load() != nullptr) {
-      while (m_r.m_backupQueue.load()->front() != nullptr) usleep(100);
+    if (calls > 0) {
+      EXPECT_TRUE(m_rec.WaitUntil([calls](const std::vector<Call>& c) { return c.size() >= calls; }));
     }
     m_r.m_running.store(false);
     t.join();
@@ -104,7 +106,7 @@ TEST_F(Consumer, DuringABackupPeriodTheBackupQueueIsDeliveredWhenTheRingHasNothi
   Put(backup, b, uint32_t(b.size()), vorq::kRecvAreaOff);
   m_r.m_backupQueue.store(backup);
   m_r.m_backupActive.store(true);
-  Drain();
+  Drain(2);
   auto calls = m_rec.Calls();
   ASSERT_EQ(2u, calls.size());
   EXPECT_EQ(a, calls[0].bytes);

@@ -59,6 +59,18 @@ TEST(Channel, ASocketThatCannotJoinFailsStart) {
   }
 }
 
+TEST(Channel, AnUnknownPathReceivesNothingAndStopsNormally) {
+  _MdParam p = SocketChannel(kGroup, kPort);
+  p.m_nicType = 5;
+  TestChannel* ch = TestChannel::Open(p);
+  ASSERT_EQ(0, ch->md->Start());
+  McastSender tx(kGroup, kPort);
+  ASSERT_TRUE(tx.Send(Record(44, VORQ_SZSE_IOPV, VORQ_MARKET_SZSE, 1)));
+  usleep(20000);
+  EXPECT_EQ(0u, ch->rec.Count());
+  EXPECT_EQ(0, ch->md->Stop());
+}
+
 // Blocks the consumer in its first IOPV callback until released.
 struct GatedSzseSpi : RecordingSzseSpi {
   using RecordingSzseSpi::RecordingSzseSpi;

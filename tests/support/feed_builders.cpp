@@ -150,16 +150,6 @@ void RecordingSzseSpi::onBondBestOrdersSz(BondBestOrdersSz* p) {
   m_rec->Add("onBondBestOrdersSz", p, vorqBestOrdersSzSize(p->m_entryCount));
 }
 
-void RecordingSzseWorker::ProcessTick(unsigned char* data, unsigned int len) {
-  m_rec->Add("ProcessTick:szse", data, len);
-}
-void RecordingSseWorker::ProcessTick(unsigned char* data, unsigned int len) {
-  m_rec->Add("ProcessTick:sse", data, len);
-}
-void RecordingBondWorker::ProcessTick(unsigned char* data, unsigned int len) {
-  m_rec->Add("ProcessTick:bond", data, len);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 namespace {

@@ -117,12 +117,13 @@ class RecordingSzseSpi : public VorqMdSzseSpi {
   Recorder* m_rec;
 };
 
-// Fake tick-to-snapshot workers: each ProcessTick is logged as "ProcessTick:<kind>" with the
+// Fake tick-to-snapshot workers: each ProcessTick is logged under the worker's name with the
 // bytes and length it was given, in the same log as the callbacks.
-class RecordingSzseWorker : public TickToSnapSzse {
+template <class Interface>
+class RecordingWorker : public Interface {
  public:
-  explicit RecordingSzseWorker(Recorder* r) : m_rec(r) {}
-  void ProcessTick(unsigned char* data, unsigned int len) override;
+  RecordingWorker(Recorder* r, const char* name) : m_rec(r), m_name(name) {}
+  void ProcessTick(unsigned char* data, unsigned int len) override { m_rec->Add(m_name, data, len); }
   void SetHanlder(TickToSnapHandler) override {}
   void SetCpu(int) override {}
   void SetSubFile(const char*) override {}
@@ -131,32 +132,16 @@ class RecordingSzseWorker : public TickToSnapSzse {
 
  private:
   Recorder* m_rec;
+  const char* m_name;
 };
-class RecordingSseWorker : public TickToSnapSse {
- public:
-  explicit RecordingSseWorker(Recorder* r) : m_rec(r) {}
-  void ProcessTick(unsigned char* data, unsigned int len) override;
-  void SetHanlder(TickToSnapHandler) override {}
-  void SetCpu(int) override {}
-  void SetSubFile(const char*) override {}
-  void Start() override {}
-  void Stop() override {}
-
- private:
-  Recorder* m_rec;
+struct RecordingSzseWorker : RecordingWorker<TickToSnapSzse> {
+  explicit RecordingSzseWorker(Recorder* r) : RecordingWorker(r, "ProcessTick:szse") {}
 };
-class RecordingBondWorker : public TickToSnapBondSse {
- public:
-  explicit RecordingBondWorker(Recorder* r) : m_rec(r) {}
-  void ProcessTick(unsigned char* data, unsigned int len) override;
-  void SetHanlder(TickToSnapHandler) override {}
-  void SetCpu(int) override {}
-  void SetSubFile(const char*) override {}
-  void Start() override {}
-  void Stop() override {}
-
- private:
-  Recorder* m_rec;
+struct RecordingSseWorker : RecordingWorker<TickToSnapSse> {
+  explicit RecordingSseWorker(Recorder* r) : RecordingWorker(r, "ProcessTick:sse") {}
+};
+struct RecordingBondWorker : RecordingWorker<TickToSnapBondSse> {
+  explicit RecordingBondWorker(Recorder* r) : RecordingWorker(r, "ProcessTick:bond") {}
 };
 
 // One expected callback: its name and the bytes of the payload it must carry.
