@@ -107,6 +107,15 @@ int McastReceiver::Start() {
   }
 
   int joined = addToMulticastGroup(m_mcastIp, m_mcastPort, m_interfaceIp, m_sock);
+  // On the kernel-socket path the socket is the only way in: without it the channel would run
+  // and receive nothing (or block for ever on a socket left unbound and blocking), so the
+  // channel is wound down again and the failure goes to the caller. Adapter paths go on: the
+  // join only steers the group to the host there.
+  if (m_nicType == VORQ_NIC_SOCKET && joined != 0) {
+    m_running.store(false);
+    JoinThreads(false);
+    return -1;
+  }
 
   int rc = pthread_create(&m_recvThread, nullptr, ReceivePacket, this);
   if (rc != 0) {
@@ -114,10 +123,6 @@ int McastReceiver::Start() {
             "[md_vorq_api] Error: create thread for receiv pacaket failed. return value: %d\n", rc);
     exit(-1);
   }
-
-  // On the kernel-socket path the socket is the only way in: without it the channel would run
-  // and receive nothing, so the failure is reported to the caller.
-  if (m_nicType == VORQ_NIC_SOCKET && joined != 0) return -1;
 
   printf("[md_vorq_api] startReceive %s:%u\n", m_mcastIp, unsigned(m_mcastPort));
   return 0;
@@ -127,23 +132,18 @@ int McastReceiver::Stop() {
   if (!m_running.load()) return 0;
   sleepMs(1);
   m_running.store(false);
-  sleepMs(5);
-  pthread_join(m_recvThread, nullptr);
-  if (m_rb != nullptr) pthread_join(m_consumeThread, nullptr);
+  JoinThreads(true);
   return 0;
 }
 
-// Placeholder loops until the receive paths land: they only honour the run flag.
-void* ReceivePacket(void* arg) {
-  auto* r = static_cast<McastReceiver*>(arg);
-  BindCpu(r->m_bindCpuId);
-  while (r->m_running.load(std::memory_order_relaxed)) sleepMs(1);
-  return nullptr;
-}
-
-void* ConsumePacket(void* arg) {
-  auto* r = static_cast<McastReceiver*>(arg);
-  BindCpu(r->m_cacheCpuId);
-  while (r->m_running.load(std::memory_order_relaxed)) sleepMs(1);
-  return nullptr;
+void McastReceiver::JoinThreads(bool recvStarted) {
+  // The tick-to-snapshot workers stop here, after m_running has cleared and before the
+  // channel's own threads are joined.
+  sleepMs(5);
+  if (recvStarted) pthread_join(m_recvThread, nullptr);
+  if (m_backupActive.load()) {
+    m_backupActive.store(false);
+    pthread_join(m_backupThread, nullptr);
+  }
+  if (m_rb != nullptr) pthread_join(m_consumeThread, nullptr);
 }

@@ -10,6 +10,13 @@
 //   - Backup thread: only while the backup group is in use.
 // m_running and m_backupActive are written by the application thread (and the switch logic)
 // and read once per loop pass by the channel's threads.
+//
+// Files by role: McastReceiver.cpp (Init, Start, Stop), McastReceiverRecv.cpp (the thread
+// bodies and the per-path receive loops), McastDispatch.cpp (HandlePkt and the market
+// dispatch), McastBackup.cpp (DealNoPkt, the backup switching).
+//
+// Exactly one thread of a channel dispatches at a time: the receive thread without a cache,
+// the consumer thread with one. HandlePkt and DispatchIdle run on that thread only.
 #ifndef VORQ_MCAST_RECEIVER_H
 #define VORQ_MCAST_RECEIVER_H
 
@@ -33,10 +40,28 @@ class McastReceiver {
 
   // Sets the receiver up from one record: 0, or -1 when a network path cannot be opened.
   int Init(_MdParam* param);
-  // Starts the channel's threads: 0, or -1 when the primary path cannot be started.
+  // Starts the channel's threads: 0, or -1 when the primary path cannot be started. A
+  // kernel-socket channel whose socket cannot be made, bound or joined starts nothing (its
+  // threads are wound down again) and returns -1.
   int Start();
   // Stops the channel's threads; memory, sockets and adapter resources stay. Always 0.
   int Stop();
+
+  // Dispatching thread: delivers every record of one UDP payload of `len` bytes. Returns when
+  // every callback for it has returned; the buffer may be reused then. Allocation-free but
+  // for the mark-last map entry and the static-information copy.
+  void HandlePkt(unsigned char* payload, int len);
+  // Dispatching thread, on an idle pass: delivers tick batches left open when mark-last mode
+  // ended on another channel. One relaxed load when there is nothing to do.
+  void DispatchIdle();
+  // Receive thread: after every poll or read that found nothing, with the loop's idle timer
+  // (milliseconds). Decides the switch to the backup group.
+  void DealNoPkt(unsigned long& idleMs);
+  // Receive thread: the kernel-socket loop (m_nicType 0); returns once m_running is clear.
+  void NormalRecv();
+  // Receive thread: claims the cache ring's next slot, waiting 1 ms between refused claims
+  // while the ring is full. Null only once m_running has cleared.
+  char* ClaimCacheSlot();
 
   // Configuration copied from the record.
   int m_bindCpuId = -1;
@@ -77,6 +102,9 @@ class McastReceiver {
   int m_pktLenOffset = 0;
   int m_repostIndex = 0;
   int m_backupRepostIndex = 0;
+
+  // Ends the threads that Start made (the receive thread only when `recvStarted`).
+  void JoinThreads(bool recvStarted);
 
   // Tick-to-snapshot workers; null when the channel's mode does not enable them.
   ProtocolProcess* m_szseTts = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "McastReceiver.h"
+#include "StaticInfoCache.h"
 #include "VorqSecMdClientApi.h"
 #include "md_globals.h"
 
@@ -159,8 +160,8 @@ int VorqMdImp::Start() {
 
 StaticInfo* VorqMdImp::QueryStatic(char const* securityId) {
   if (securityId == nullptr) return nullptr;
-  // The static-information cache comes with the dispatch.
-  return nullptr;
+  // Cached copies are never written after they are made; the API hands them out non-const.
+  return const_cast<StaticInfo*>(GolQueryStatic(std::string(securityId)));
 }
 
 int VorqMdImp::Stop() {

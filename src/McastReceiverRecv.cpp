@@ -1,0 +1,165 @@
+// The receiver's thread bodies: the receive thread (ReceivePacket, one loop per network path)
+// and the cache consumer (ConsumePacket).
+//
+// Design, with a cache ring m_rb:
+//   - Receive thread = the ring's only producer: claims the slot at the write index, lets the
+//     kernel write the datagram into it, stores the length word, publishes with push (ready
+//     flag stored with release after the data and the length word).
+//   - Consumer thread = the ring's only consumer: front (ready flag loaded with acquire), then
+//     the length word (acquire: on the ef_vi path it is the hand-over), dispatch in place, pop.
+// Without a cache the receive thread dispatches from its own stack buffer.
+// Nothing here allocates; the only system calls are the receive call and the pauses.
+#include <errno.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "McastReceiver.h"
+#include "SPSCQueueOPT.h"
+#include "recv_buffer.h"
+#include "vorq_md_common.h"
+
+namespace {
+// Most bytes taken from one datagram on the kernel-socket path; a longer datagram is cut.
+constexpr int kRecvSize = 1500;
+// Where the kernel-socket path puts a datagram in a slot: where a frame's UDP payload stands
+// on the adapter paths (no receive prefix), so the consumer reads every path alike.
+constexpr uint32_t kSocketPayloadOff = vorq::kRecvAreaOff + vorq::kFrameHeaderLen;
+static_assert(kSocketPayloadOff + kRecvSize <= vorq::kBufSize, "a datagram fits its slot");
+
+void pauseMicros(long us) {
+  struct timespec ts {0, us * 1000L};
+  nanosleep(&ts, nullptr);
+}
+
+// The UDP payload length of a frame of `frameLen` bytes that stands behind a receive prefix of
+// `prefixLen` bytes in a slot, or -1 when the frame cannot hold a payload: shorter than its
+// headers, or longer than the slot has room for (a length the dispatch must never trust).
+// The pauses of these loops are meant to be about a microsecond; the kernel's default timer
+// slack (50 us) would stretch each of them to the slack and hold every datagram that arrives
+// meanwhile. Set once, as the thread starts.
+void tightenTimerSlack() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
+inline int payloadLenOfFrame(uint32_t frameLen, int prefixLen) {
+  if (frameLen < vorq::kFrameHeaderLen) return -1;
+  if (prefixLen < 0 || frameLen > vorq::kRecvAreaLen - uint32_t(prefixLen)) return -1;
+  return int(frameLen - vorq::kFrameHeaderLen);
+}
+}  // namespace
+
+void* ReceivePacket(void* arg) {
+  auto* r = static_cast<McastReceiver*>(arg);
+  BindCpu(r->m_bindCpuId);
+  tightenTimerSlack();
+  switch (r->m_nicType) {
+    case VORQ_NIC_SOCKET:
+      r->NormalRecv();
+      break;
+    // The ef_vi and ExaNIC loops run here for their paths. Any other value receives nothing.
+    default:
+      break;
+  }
+  return nullptr;
+}
+
+char* McastReceiver::ClaimCacheSlot() {
+  for (;;) {
+    char* slot = m_rb->alloc();
+    if (slot != nullptr) return slot;
+    if (!m_running.load(std::memory_order_relaxed)) return nullptr;
+    // Ring full: datagrams wait in the socket's receive buffer meanwhile.
+    pauseMicros(1000);
+  }
+}
+
+void McastReceiver::NormalRecv() {
+  unsigned long idleMs = 0;
+  if (m_rb != nullptr) {
+    // The first claim waits like every later one: after a restart the ring may still be full.
+    char* slot = ClaimCacheSlot();
+    while (slot != nullptr && m_running.load(std::memory_order_relaxed)) {
+      ssize_t n = recvfrom(m_sock, slot + kSocketPayloadOff, kRecvSize, 0, nullptr, nullptr);
+      if (n > 0) {
+        idleMs = 0;
+        if (m_backupActive.load(std::memory_order_relaxed)) m_backupActive.store(false);
+        // push stores the ready flag with release, which publishes the length word too.
+        vorq::storeLenRelaxed(slot, uint32_t(n) + vorq::kFrameHeaderLen);
+        m_rb->push();
+        slot = ClaimCacheSlot();
+      } else if (n == 0 || errno == EAGAIN) {
+        pauseMicros(1);
+        DealNoPkt(idleMs);
+      } else {
+        printf("[md_vorq_api] recv mcast packet failed, errno %d\n", errno);
+      }
+    }
+    return;
+  }
+
+  // The receive thread's own buffer: it dispatches each datagram before reading the next.
+  alignas(64) unsigned char buf[kRecvSize];
+  while (m_running.load(std::memory_order_relaxed)) {
+    ssize_t n = recvfrom(m_sock, buf, kRecvSize, 0, nullptr, nullptr);
+    if (n > 0) {
+      idleMs = 0;
+      if (m_backupActive.load(std::memory_order_relaxed)) m_backupActive.store(false);
+      HandlePkt(buf, int(n));
+    } else if (n == 0 || errno == EAGAIN) {
+      if (!m_isPolling) pauseMicros(1);
+      DealNoPkt(idleMs);
+      DispatchIdle();
+    } else {
+      printf("[md_vorq_api] recv mcast packet failed, errno %d\n", errno);
+    }
+  }
+}
+
+void* ConsumePacket(void* arg) {
+  auto* r = static_cast<McastReceiver*>(arg);
+  BindCpu(r->m_cacheCpuId);
+  tightenTimerSlack();
+  SPSCQueueOPT* rb = r->m_rb;
+  const int prefixLen = r->m_rxPrefixLen;
+  const bool polling = r->m_isPolling;
+  while (r->m_running.load(std::memory_order_relaxed)) {
+    char* slot = rb->front();
+    uint32_t frameLen = slot != nullptr ? vorq::loadLenAcquire(slot) : 0;
+    if (frameLen > 0) {
+      int len = payloadLenOfFrame(frameLen, prefixLen);
+      if (len >= 0) {
+        r->HandlePkt(reinterpret_cast<unsigned char*>(
+                         vorq::recvArea(slot) + prefixLen + vorq::kFrameHeaderLen),
+                     len);
+      }
+      rb->pop();
+      continue;
+    }
+
+    // Nothing ready in the ring.
+    if (r->m_backupActive.load(std::memory_order_relaxed)) {
+      SPSCQueueOPT* bq = r->m_backupQueue.load(std::memory_order_acquire);
+      if (bq != nullptr) {
+        char* b = bq->front();
+        if (b != nullptr) {
+          // Backup slots hold the bare payload from byte 64 and its length in the length word.
+          uint32_t len = vorq::loadLenRelaxed(b);
+          if (len <= vorq::kRecvAreaLen) {
+            r->HandlePkt(reinterpret_cast<unsigned char*>(vorq::recvArea(b)), int(len));
+          }
+          bq->pop();
+        } else {
+          pauseMicros(1);
+        }
+        continue;
+      }
+    }
+    r->DispatchIdle();
+    // A slot with its flag set but no length yet is an ef_vi buffer awaiting its frame: the
+    // frame is due any moment, so look again at once.
+    if (slot == nullptr && !polling) pauseMicros(1);
+  }
+  return nullptr;
+}
