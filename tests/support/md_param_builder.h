@@ -10,10 +10,12 @@
 
 namespace vorq_test {
 
-// Copies a text into a record field, zero-filling the rest of the field.
+// Copies a text into a record field, zero-filling the rest of the field. A text as long as the
+// field fills it without a terminator, as the feed's texts may.
 template <std::size_t N>
 void SetText(char (&field)[N], const char* text) {
-  std::strncpy(field, text, N);
+  std::memset(field, 0, N);
+  std::memcpy(field, text, strnlen(text, N));
 }
 
 // A kernel-socket channel on the group, joined on loopback: no CPU pinning, no cache, no
