@@ -1,0 +1,106 @@
+// One CSV line of the printers, built in a fixed buffer and written with one fwrite.
+//
+// Each field writes exactly what the printf conversion named beside it would ("%u", "%ld",
+// "%c", "%s", "%.5f", ...): integers are formatted here, since the printers turn out millions
+// of them a second; the few scaled and floating fields go through snprintf.
+//
+// Line layout: "<stamp>," then every field followed by ',' ; End() turns the last ',' into the
+// line feed, so a line never ends with a comma.
+//
+// Capacity: the longest line is a SZSE best-orders record (11 fields and 87 entries of at most
+// 21 characters, under 2.2 KB); a record's texts add at most their widths (under 200 bytes);
+// the two "%f" fields of the static information at most 320 bytes each. kCapacity leaves room
+// for all of that; the text and floating fields never write past it in any case.
+#ifndef VORQ_DEMO_CSV_LINE_H
+#define VORQ_DEMO_CSV_LINE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+class CsvLine {
+ public:
+  static constexpr std::size_t kCapacity = 8192;
+
+  // Starts a line with the receive stamp in nanoseconds since the epoch ("%ld,").
+  void Begin(const timespec& stamp) {
+    m_end = m_buf;
+    I64(int64_t(stamp.tv_sec) * 1000000000 + int64_t(stamp.tv_nsec));
+  }
+
+  // "%u" of an unsigned value of up to 32 bits, "%lu" of a 64-bit one.
+  void U64(uint64_t v) {
+    char tmp[20];
+    char* p = tmp + sizeof(tmp);
+    do {
+      *--p = char('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    std::size_t n = std::size_t(tmp + sizeof(tmp) - p);
+    std::memcpy(m_end, p, n);
+    m_end += n;
+    *m_end++ = ',';
+  }
+  void U32(uint32_t v) { U64(v); }
+
+  // "%d" of a signed 32-bit value, "%ld" of a signed 64-bit one.
+  void I64(int64_t v) {
+    if (v < 0) {
+      *m_end++ = '-';
+      U64(0 - uint64_t(v));
+    } else {
+      U64(uint64_t(v));
+    }
+  }
+  void I32(int32_t v) { I64(v); }
+
+  // "%c": the byte as it is.
+  void Char(char c) {
+    *m_end++ = c;
+    *m_end++ = ',';
+  }
+
+  // "%s" of a text field of `width` bytes: up to its NUL, never past the field.
+  void Text(const char* field, std::size_t width) {
+    const void* nul = std::memchr(field, '\0', width);
+    std::size_t n = nul != nullptr ? std::size_t(static_cast<const char*>(nul) - field) : width;
+    std::memcpy(m_end, field, n);
+    m_end += n;
+    *m_end++ = ',';
+  }
+  template <std::size_t N>
+  void Text(const char (&field)[N]) {
+    Text(field, N);
+  }
+
+  // "%.5f" of an unsigned value times 0.00001, "%.2f" of one times 0.01, "%f" of a double.
+  void Scaled5(uint64_t v) { Printf("%.5f", double(v) * 0.00001); }
+  void Scaled2(uint64_t v) { Printf("%.2f", double(v) * 0.01); }
+  void Double(double v) { Printf("%f", v); }
+
+  // Ends the line and writes it to `f`.
+  void End(FILE* f) {
+    m_end[-1] = '\n';
+    fwrite(m_buf, 1, std::size_t(m_end - m_buf), f);
+  }
+
+  // The line built so far (for tests and benchmarks).
+  const char* data() const { return m_buf; }
+  std::size_t size() const { return std::size_t(m_end - m_buf); }
+
+ private:
+  void Printf(const char* fmt, double v) {
+    std::size_t room = kCapacity - std::size_t(m_end - m_buf) - 1;
+    int n = snprintf(m_end, room, fmt, v);
+    if (n < 0) n = 0;
+    if (std::size_t(n) >= room) n = int(room - 1);
+    m_end += n;
+    *m_end++ = ',';
+  }
+
+  char m_buf[kCapacity];
+  char* m_end = m_buf;
+};
+
+#endif  // VORQ_DEMO_CSV_LINE_H

@@ -1,0 +1,205 @@
+#include "DemoSpi.h"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "VorqCommon.h"
+
+namespace {
+const char kTickFullMsg[] = "tickUdpQueue Buffer is full";
+const char kSnapFullMsg[] = "UdpQueue Buffer is full";
+
+template <int T, int S>
+int InitRings(UdpQueue (&tick)[T], UdpQueue (&snap)[S], bool guarded) {
+  for (UdpQueue& q : tick) {
+    if (q.Init(kTickRingSlots, kTickFullMsg, guarded) != 0) return -1;
+  }
+  for (UdpQueue& q : snap) {
+    if (q.Init(kSnapRingSlots, kSnapFullMsg, guarded) != 0) return -1;
+  }
+  return 0;
+}
+
+// The printer thread's loop over both ring sets: each visit prints at most one record, so the
+// rings take turns record by record. `print(ringIsTick, record, stamp)` writes one record.
+// Ends when asked: kStopNow at once; kStopDrain after a whole pass found every ring empty
+// once the request was seen (the callbacks have stopped by then, so nothing is left behind).
+template <int T, int S, class Print>
+void PrinterLoop(UdpQueue (&tick)[T], UdpQueue (&snap)[S], std::atomic<int>& stop,
+                 std::atomic<bool>& drained, Print print) {
+  bool stopSeen = false;
+  for (;;) {
+    bool any = false;
+    timespec stamp;
+    for (UdpQueue& q : tick) {
+      char* rec = q.Front(&stamp);
+      if (rec == nullptr) continue;
+      print(true, rec, stamp);
+      q.Pop();
+      any = true;
+    }
+    for (UdpQueue& q : snap) {
+      char* rec = q.Front(&stamp);
+      if (rec == nullptr) continue;
+      print(false, rec, stamp);
+      q.Pop();
+      any = true;
+    }
+    if (any) {
+      if (stop.load(std::memory_order_relaxed) == kStopNow) return;
+      continue;
+    }
+    if (stopSeen) {
+      drained.store(true, std::memory_order_release);
+      return;
+    }
+    int s = stop.load(std::memory_order_acquire);
+    if (s == kStopNow) return;
+    stopSeen = (s == kStopDrain);
+    __builtin_ia32_pause();
+  }
+}
+
+void StopThread(std::thread& thread, std::atomic<int>& stop, std::atomic<bool>& drained,
+                int drainMs) {
+  if (!thread.joinable()) return;
+  stop.store(kStopDrain, std::memory_order_release);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs);
+  while (!drained.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop.store(kStopNow, std::memory_order_release);
+  thread.join();
+}
+
+template <class Spi>
+int StartPrinter(Spi* spi, std::thread& thread) {
+  try {
+    thread = std::thread(&Spi::PrintPacket, spi);
+  } catch (const std::system_error& e) {
+    fprintf(stderr, "[md_vorq_demo] printer thread not started: %s\n", e.what());
+    return -1;
+  }
+  return 0;
+}
+}  // namespace
+
+uint32_t BestOrdersSzCopyLen(uint8_t entryCount) {
+  uint32_t len = kBestOrdersSzFixed + 8u * entryCount;
+  return len < kPrintRecordRoom ? len : kPrintRecordRoom;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SSE
+// ---------------------------------------------------------------------------------------------
+
+DemoSseSpi::~DemoSseSpi() { StopThread(m_thread, m_stop, m_drained, 0); }
+
+int DemoSseSpi::Init(int cpu, SsePrinter* printer, bool sharedProducers) {
+  m_cpu = cpu;
+  m_printer = printer;
+  if (InitRings(m_tickQueue, m_snapQueue, sharedProducers) != 0) {
+    puts("UdpQueue init failed");
+    return -1;
+  }
+  return StartPrinter(this, m_thread);
+}
+
+void DemoSseSpi::PrintPacket() {
+  if (m_cpu >= 0) bindCpu(m_cpu);
+  SsePrinter* printer = m_printer;
+  PrinterLoop(m_tickQueue, m_snapQueue, m_stop, m_drained,
+              [printer](bool tick, char* rec, timespec stamp) {
+                // Snapshot rings also carry the level-1 records (market 3).
+                if (tick || reinterpret_cast<MarketNewHead*>(rec)->m_marketType == 1) {
+                  printer->PrintSse(rec, stamp);
+                } else {
+                  printer->PrintSseL1(rec, stamp);
+                }
+              });
+}
+
+void DemoSseSpi::StopPrinter(int drainMs) { StopThread(m_thread, m_stop, m_drained, drainMs); }
+
+void DemoSseSpi::onTickMergeSse(TickMergeSse* r) { m_tickQueue[0].Put(r, sizeof(*r)); }
+void DemoSseSpi::onBondTickSse(BondTickSse* r) { m_tickQueue[1].Put(r, sizeof(*r)); }
+void DemoSseSpi::onMarketDataTreeSnapSse(MarketDataTreeSnapSse* r) {
+  m_tickQueue[2].Put(r, sizeof(*r));
+}
+void DemoSseSpi::onBondTreeSnapSse(MarketDataTreeSnapSse* r) { m_tickQueue[3].Put(r, sizeof(*r)); }
+
+void DemoSseSpi::onMarketDataSnapshotSse(MarketDataSnapshotSse* r) {
+  m_snapQueue[0].Put(r, sizeof(*r));
+}
+void DemoSseSpi::onBestOrdersSse(BestOrdersSse* r) { m_snapQueue[0].Put(r, sizeof(*r)); }
+void DemoSseSpi::onIndexSse(IndexSse* r) { m_snapQueue[1].Put(r, sizeof(*r)); }
+void DemoSseSpi::onETFSnapshotSse(ETFSnapshotSse* r) { m_snapQueue[2].Put(r, sizeof(*r)); }
+void DemoSseSpi::onAfterTradeSse(AfterTradeSse* r) { m_snapQueue[3].Put(r, sizeof(*r)); }
+void DemoSseSpi::onAfterSnapshotSse(AfterSnapshotSse* r) { m_snapQueue[4].Put(r, sizeof(*r)); }
+void DemoSseSpi::onBondSnapshotSse(BondSnapshotSse* r) { m_snapQueue[5].Put(r, sizeof(*r)); }
+void DemoSseSpi::onIndexSseL1(IndexSseL1* r) { m_snapQueue[5].Put(r, sizeof(*r)); }
+void DemoSseSpi::onStockSnapSseL1(StockBondSnapSseL1* r) { m_snapQueue[5].Put(r, sizeof(*r)); }
+void DemoSseSpi::onBondSnapSseL1(StockBondSnapSseL1* r) { m_snapQueue[5].Put(r, sizeof(*r)); }
+void DemoSseSpi::onBond201SnapSseL1(StockBondSnapSseL1* r) { m_snapQueue[5].Put(r, sizeof(*r)); }
+void DemoSseSpi::onNationalDebtSseL1(NationalDebtSseL1* r) { m_snapQueue[5].Put(r, sizeof(*r)); }
+void DemoSseSpi::onFundSseL1(FundSseL1* r) { m_snapQueue[5].Put(r, sizeof(*r)); }
+void DemoSseSpi::onIOPVSseL1(FundSseL1* r) { m_snapQueue[5].Put(r, sizeof(*r)); }
+void DemoSseSpi::onOptionSseL1(OptionSseL1* r) { m_snapQueue[5].Put(r, sizeof(*r)); }
+void DemoSseSpi::onAfterTradeSseL1(AfterTradeSseL1* r) { m_snapQueue[5].Put(r, sizeof(*r)); }
+void DemoSseSpi::onStaticInfoSse(StaticInfo* r) { m_snapQueue[6].Put(r, sizeof(*r)); }
+
+// ---------------------------------------------------------------------------------------------
+// SZSE
+// ---------------------------------------------------------------------------------------------
+
+DemoSzseSpi::~DemoSzseSpi() { StopThread(m_thread, m_stop, m_drained, 0); }
+
+int DemoSzseSpi::Init(int cpu, SzsePrinter* printer, bool sharedProducers) {
+  m_cpu = cpu;
+  m_printer = printer;
+  if (InitRings(m_tickQueue, m_snapQueue, sharedProducers) != 0) {
+    puts("UdpQueue init failed");
+    return -1;
+  }
+  return StartPrinter(this, m_thread);
+}
+
+void DemoSzseSpi::PrintPacket() {
+  if (m_cpu >= 0) bindCpu(m_cpu);
+  SzsePrinter* printer = m_printer;
+  PrinterLoop(m_tickQueue, m_snapQueue, m_stop, m_drained,
+              [printer](bool, char* rec, timespec stamp) { printer->PrintSz(rec, stamp); });
+}
+
+void DemoSzseSpi::StopPrinter(int drainMs) { StopThread(m_thread, m_stop, m_drained, drainMs); }
+
+void DemoSzseSpi::onTradeSz(TradeSz* r) { m_tickQueue[0].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onOrderSz(OrderSz* r) { m_tickQueue[0].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onBondTradeSz(BondTradeSz* r) { m_tickQueue[1].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onBondOrderSz(BondOrderSz* r) { m_tickQueue[1].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onBondBlockTradeSz(BondBlockTradeSz* r) { m_tickQueue[1].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onBondBidTradeSz(BondBidTradeSz* r) { m_tickQueue[1].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onBondBlockOrderSz(BondBlockOrderSz* r) { m_tickQueue[1].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onBondBidOrderSz(BondBidOrderSz* r) { m_tickQueue[1].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onMarketDataTreeSnapSz(MarketDataTreeSnapSz* r) {
+  m_tickQueue[2].Put(r, sizeof(*r));
+}
+void DemoSzseSpi::onBondTreeSnapSz(MarketDataTreeSnapSz* r) { m_tickQueue[3].Put(r, sizeof(*r)); }
+
+void DemoSzseSpi::onMarketDataSnapshotSz(MarketDataSnapshotSz* r) {
+  m_snapQueue[0].Put(r, sizeof(*r));
+}
+void DemoSzseSpi::onL1MarketDataSnapSz(L1MarketDataSnapSz* r) { m_snapQueue[0].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onBestOrdersSz(BestOrdersSz* r) {
+  m_snapQueue[0].Put(r, BestOrdersSzCopyLen(r->m_entryCount));
+}
+void DemoSzseSpi::onIOPVSz(IOPVSnapshotSz* r) { m_snapQueue[1].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onBlockTradeSz(BlockTradeSz* r) { m_snapQueue[2].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onAfterSnapshotSz(AfterSnapshotSz* r) { m_snapQueue[3].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onIndexSz(IndexSz* r) { m_snapQueue[4].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onBondSnapshotSz(BondSnapshotSz* r) { m_snapQueue[5].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onL1BondSnapSz(L1BondSnapSz* r) { m_snapQueue[5].Put(r, sizeof(*r)); }
+void DemoSzseSpi::onBondBestOrdersSz(BondBestOrdersSz* r) {
+  m_snapQueue[5].Put(r, BestOrdersSzCopyLen(r->m_entryCount));
+}

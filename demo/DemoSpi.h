@@ -1,0 +1,127 @@
+// The demo's callback objects: every callback stamps the record's arrival and copies it into a
+// print ring; one printer thread per object drains the rings, one record per ring and visit,
+// into the exchange's CSV printer.
+//
+// Threads:
+//   - Producers: the library's receive or cache-consumer threads (every callback but the tree
+//     snapshots) and its tick-to-snapshot workers (the tree-snapshot callbacks, which have
+//     rings of their own). Each ring takes one producer thread unless Init was asked to guard
+//     the rings, which a configuration with several producers per ring needs.
+//   - Consumer: the printer thread (PrintPacket), pinned to the CPU given to Init.
+//   - StopPrinter: the main thread, after the library was stopped.
+#ifndef VORQ_DEMO_DEMO_SPI_H
+#define VORQ_DEMO_DEMO_SPI_H
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "SsePrinter.h"
+#include "SzsePrinter.h"
+#include "UdpQueue.h"
+#include "vorq_md_api.h"
+
+// Stopping the printer thread: it prints what the rings hold, then ends (kStopDrain), or ends
+// at once (kStopNow). 0 while it runs.
+enum DemoPrinterStop : int { kStopNone = 0, kStopDrain = 1, kStopNow = 2 };
+
+class DemoSseSpi : public VorqMdSseSpi {
+ public:
+  static constexpr int kTickRings = 4;
+  static constexpr int kSnapRings = 7;
+
+  DemoSseSpi() = default;
+  ~DemoSseSpi() override;
+
+  // Keeps the CPU and the printer, maps the rings (tick rings first) and starts the printer
+  // thread. sharedProducers: guard every ring for several producer threads. 0, or -1 after
+  // "UdpQueue init failed" when a ring cannot be had (no thread is started then).
+  int Init(int cpu, SsePrinter* printer, bool sharedProducers = false);
+  // The printer thread's body.
+  void PrintPacket();
+  // Lets the printer thread print what the rings hold (for at most `drainMs` milliseconds, the
+  // callbacks having stopped), then ends and joins it. Does nothing before Init.
+  void StopPrinter(int drainMs = 5000);
+
+  void onMarketDataSnapshotSse(MarketDataSnapshotSse* r) override;
+  void onBestOrdersSse(BestOrdersSse* r) override;
+  void onIndexSse(IndexSse* r) override;
+  void onAfterTradeSse(AfterTradeSse* r) override;
+  void onAfterSnapshotSse(AfterSnapshotSse* r) override;
+  void onBondSnapshotSse(BondSnapshotSse* r) override;
+  void onBondTickSse(BondTickSse* r) override;
+  void onTickMergeSse(TickMergeSse* r) override;
+  void onETFSnapshotSse(ETFSnapshotSse* r) override;
+  void onStaticInfoSse(StaticInfo* r) override;
+  void onMarketDataTreeSnapSse(MarketDataTreeSnapSse* r) override;
+  void onBondTreeSnapSse(MarketDataTreeSnapSse* r) override;
+  void onIndexSseL1(IndexSseL1* r) override;
+  void onStockSnapSseL1(StockBondSnapSseL1* r) override;
+  void onBondSnapSseL1(StockBondSnapSseL1* r) override;
+  void onFundSseL1(FundSseL1* r) override;
+  void onIOPVSseL1(FundSseL1* r) override;
+  void onOptionSseL1(OptionSseL1* r) override;
+  void onNationalDebtSseL1(NationalDebtSseL1* r) override;
+  void onAfterTradeSseL1(AfterTradeSseL1* r) override;
+  void onBond201SnapSseL1(StockBondSnapSseL1* r) override;
+
+  UdpQueue m_tickQueue[kTickRings];
+  UdpQueue m_snapQueue[kSnapRings];
+
+ private:
+  int m_cpu = -1;
+  SsePrinter* m_printer = nullptr;
+  std::thread m_thread;
+  std::atomic<int> m_stop{kStopNone};     // main thread writes, printer thread reads
+  std::atomic<bool> m_drained{false};     // printer thread writes, main thread reads
+};
+
+class DemoSzseSpi : public VorqMdSzseSpi {
+ public:
+  static constexpr int kTickRings = 4;
+  static constexpr int kSnapRings = 6;
+
+  DemoSzseSpi() = default;
+  ~DemoSzseSpi() override;
+
+  int Init(int cpu, SzsePrinter* printer, bool sharedProducers = false);
+  void PrintPacket();
+  void StopPrinter(int drainMs = 5000);
+
+  void onMarketDataSnapshotSz(MarketDataSnapshotSz* r) override;
+  void onMarketDataTreeSnapSz(MarketDataTreeSnapSz* r) override;
+  void onBestOrdersSz(BestOrdersSz* r) override;
+  void onIndexSz(IndexSz* r) override;
+  void onTradeSz(TradeSz* r) override;
+  void onOrderSz(OrderSz* r) override;
+  void onAfterSnapshotSz(AfterSnapshotSz* r) override;
+  void onIOPVSz(IOPVSnapshotSz* r) override;
+  void onBlockTradeSz(BlockTradeSz* r) override;
+  void onBondSnapshotSz(BondSnapshotSz* r) override;
+  void onBondTreeSnapSz(MarketDataTreeSnapSz* r) override;
+  void onBondBestOrdersSz(BondBestOrdersSz* r) override;
+  void onBondTradeSz(BondTradeSz* r) override;
+  void onBondBlockTradeSz(BondBlockTradeSz* r) override;
+  void onBondBidTradeSz(BondBidTradeSz* r) override;
+  void onBondOrderSz(BondOrderSz* r) override;
+  void onBondBlockOrderSz(BondBlockOrderSz* r) override;
+  void onBondBidOrderSz(BondBidOrderSz* r) override;
+  void onL1MarketDataSnapSz(L1MarketDataSnapSz* r) override;
+  void onL1BondSnapSz(L1BondSnapSz* r) override;
+
+  UdpQueue m_tickQueue[kTickRings];
+  UdpQueue m_snapQueue[kSnapRings];
+
+ private:
+  int m_cpu = -1;
+  SzsePrinter* m_printer = nullptr;
+  std::thread m_thread;
+  std::atomic<int> m_stop{kStopNone};
+  std::atomic<bool> m_drained{false};
+};
+
+// Bytes of a SZSE best-orders record that its callback copies: the fixed part and its entries,
+// but never more than a print-ring slot holds.
+uint32_t BestOrdersSzCopyLen(uint8_t entryCount);
+
+#endif  // VORQ_DEMO_DEMO_SPI_H

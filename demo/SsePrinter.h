@@ -1,0 +1,75 @@
+// SSE CSV printer: one line per record into dated files by record family, and a log of gaps in
+// the business index of each stock tick channel ("drop_sse.log").
+//
+// Threads: every Print*, CheckLost and the gap table belong to the SSE printer thread; flush may
+// run on the main thread meanwhile, kept apart from the writes by each stream's own lock.
+#ifndef VORQ_DEMO_SSE_PRINTER_H
+#define VORQ_DEMO_SSE_PRINTER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "CsvLine.h"
+#include "vorq_md_api.h"
+
+class SsePrinter {
+ public:
+  SsePrinter() = default;
+  SsePrinter(const SsePrinter&) = delete;
+  SsePrinter& operator=(const SsePrinter&) = delete;
+  ~SsePrinter();
+
+  // A level-2 record (market 1) by its m_msgType; other types write nothing.
+  void PrintSse(char* record, timespec stamp);
+  // A level-1 record by its m_msgType; type 0 and types above 9 write nothing.
+  void PrintSseL1(char* record, timespec stamp);
+  // Gap check of one stock tick record's business index on its channel.
+  void CheckLost(unsigned int channel, unsigned long seq);
+  // Pushes the buffered lines of every open CSV file to the operating system.
+  void flush();
+
+  void PrintLevel2SnapSse(MarketDataSnapshotSse* r, timespec stamp);
+  void PrintBestOrderSse(BestOrdersSse* r, timespec stamp);
+  void PrintIndexSse(IndexSse* r, timespec stamp);
+  void PrintAfterSnapSse(AfterSnapshotSse* r, timespec stamp);
+  void PrintAfterTradeSSe(AfterTradeSse* r, timespec stamp);
+  void PrintBondSnapshotSse(BondSnapshotSse* r, timespec stamp);
+  void PrintBondTickSse(BondTickSse* r, timespec stamp);
+  void PrintStaticInfoSse(StaticInfo* r, timespec stamp);
+  void PrintEtfSnapSse(ETFSnapshotSse* r, timespec stamp);
+  void PrintTickMergeSse(TickMergeSse* r, timespec stamp);
+  void PrintTreeSnapSse(MarketDataTreeSnapSse* r, timespec stamp);
+  void PrintIndexL1(IndexSseL1* r, timespec stamp);
+  void PrintSnapL1(StockBondSnapSseL1* r, timespec stamp);
+  void PrintFundL1(FundSseL1* r, timespec stamp);
+  void PrintOptionL1(OptionSseL1* r, timespec stamp);
+  void PrintNationalDebtL1(NationalDebtSseL1* r, timespec stamp);
+  void PrintAfterTradeL1(AfterTradeSseL1* r, timespec stamp);
+
+ private:
+  template <class R>
+  void Head(const R* r, timespec stamp);
+  template <class R>
+  void HeadL1(const R* r, timespec stamp);
+  template <class R>
+  void L1Levels(const R* r);
+
+  FILE* m_snapFile = nullptr;      // "snap_sse.csv"
+  FILE* m_aftTradeFile = nullptr;  // "aft_trade_sse.csv"
+  FILE* m_indexFile = nullptr;     // "index_sse.csv"
+  FILE* m_bondTickFile = nullptr;  // "bond_tick_sse.csv"
+  FILE* m_bondSnapFile = nullptr;  // "bond_snap_sse.csv"
+  FILE* m_tickMergeFile = nullptr; // "tick_merge_sse.csv"
+  FILE* m_treeFile = nullptr;      // "tree_sse.csv"
+  FILE* m_l1File = nullptr;        // "l1_sse.csv"
+  FILE* m_staticFile = nullptr;    // "static_sse.csv"
+  FILE* m_dropFile = nullptr;      // "drop_sse.log"
+
+  // Latest business index seen per channel.
+  std::map<uint64_t, uint64_t> m_lastSeq;
+  CsvLine m_line;
+};
+
+#endif  // VORQ_DEMO_SSE_PRINTER_H

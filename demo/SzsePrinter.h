@@ -1,0 +1,78 @@
+// SZSE CSV printer: one line per record into dated files by record family, and a log of gaps in
+// the per-channel sequence of the order and trade records ("drop_szse.log").
+//
+// Threads: every Print*, CheckLost and the gap table belong to the SZSE printer thread; flush
+// may run on the main thread meanwhile, kept apart from the writes by each stream's own lock.
+#ifndef VORQ_DEMO_SZSE_PRINTER_H
+#define VORQ_DEMO_SZSE_PRINTER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "CsvLine.h"
+#include "vorq_md_api.h"
+
+class SzsePrinter {
+ public:
+  SzsePrinter() = default;
+  SzsePrinter(const SzsePrinter&) = delete;
+  SzsePrinter& operator=(const SzsePrinter&) = delete;
+  ~SzsePrinter();
+
+  // A record by its m_msgType; type 0 and types above 20 write nothing.
+  void PrintSz(char* record, timespec stamp);
+  // Gap check of one order or trade record; orders and trades of a channel share a sequence.
+  void CheckLost(unsigned int channel, unsigned long seq);
+  // Pushes the buffered lines of every open CSV file to the operating system.
+  void flush();
+
+  void PrintTradeSz(TradeSz* r, timespec stamp);
+  void PrintOrderSz(OrderSz* r, timespec stamp);
+  void PrintBondTradeSz(BondTradeSz* r, timespec stamp);
+  void PrintBondBlockTradeSz(BondBlockTradeSz* r, timespec stamp);
+  void PrintBondBidTradeSz(BondBidTradeSz* r, timespec stamp);
+  void PrintBondOrderSz(BondOrderSz* r, timespec stamp);
+  void PrintBondBlockOrderSz(BondBlockOrderSz* r, timespec stamp);
+  void PrintBondBidOrderSz(BondBidOrderSz* r, timespec stamp);
+  void PrintL2SnapSz(MarketDataSnapshotSz* r, timespec stamp);
+  void PrintL1SnapSz(L1MarketDataSnapSz* r, timespec stamp);
+  void PrintBondSnapSz(BondSnapshotSz* r, timespec stamp);
+  void PrintL1BondSnapSz(L1BondSnapSz* r, timespec stamp);
+  void PrintL2BestOrdersSz(BestOrdersSz* r, timespec stamp);
+  void PrintBondBestOrdersSz(BondBestOrdersSz* r, timespec stamp);
+  void PrintIndexSz(IndexSz* r, timespec stamp);
+  void PrintAfterSnapSz(AfterSnapshotSz* r, timespec stamp);
+  void PrintBlockTradeSz(BlockTradeSz* r, timespec stamp);
+  void PrintIOPVSz(IOPVSnapshotSz* r, timespec stamp);
+  void PrintTreeSnapSz(MarketDataTreeSnapSz* r, timespec stamp);
+
+ private:
+  template <class R>
+  void Head(const R* r, timespec stamp);
+  template <class R>
+  void TradeHead(const R* r, timespec stamp, bool signedOrderSeq);
+  template <class R>
+  void SnapHead(const R* r, timespec stamp);
+  template <class R>
+  void Levels(const R* r);
+  template <class R>
+  void BestOrders(const R* r, timespec stamp, FILE* f);
+
+  FILE* m_tradeFile = nullptr;      // "trade_szse.csv"
+  FILE* m_orderFile = nullptr;      // "order_szse.csv"
+  FILE* m_indexFile = nullptr;      // "index_szse.csv"
+  FILE* m_snapFile = nullptr;       // "snap_szse.csv"
+  FILE* m_treeFile = nullptr;       // "tree_szse.csv"
+  FILE* m_bondTradeFile = nullptr;  // "bond_trade_szse.csv"
+  FILE* m_bondOrderFile = nullptr;  // "bond_order_szse.csv"
+  FILE* m_bondSnapFile = nullptr;   // "bond_snap_szse.csv"
+  FILE* m_dropFile = nullptr;       // "drop_szse.log"
+
+  // Latest sequence number seen per channel, orders and trades alike.
+  std::map<uint64_t, uint64_t> m_lastSeq;
+  CsvLine m_line;
+};
+
+#endif  // VORQ_DEMO_SZSE_PRINTER_H

@@ -1,0 +1,80 @@
+#include "UdpQueue.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
+
+UdpQueue::~UdpQueue() {
+  if (m_base != nullptr) munmap(m_base, m_bytes);
+}
+
+int UdpQueue::Init(uint32_t slots, const char* fullMsg, bool guarded) {
+  if (m_base != nullptr || slots < 2 || (slots & (slots - 1)) != 0) return -1;
+  std::size_t bytes = std::size_t(slots) * kPrintSlotSize + kPrintControlSize;
+  // Zero-filled on first touch: every ready flag starts at 0 without writing a page.
+  void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mem == MAP_FAILED) return -1;
+  m_base = static_cast<char*>(mem);
+  m_bytes = bytes;
+  m_slots = slots;
+  m_mask = slots - 1;
+  m_fullMsg = fullMsg;
+  m_guarded = guarded;
+  char* ctl = m_base + std::size_t(slots) * kPrintSlotSize;
+  m_writeIdx = reinterpret_cast<uint32_t*>(ctl);
+  m_freeCount = reinterpret_cast<uint32_t*>(ctl + 4);
+  m_readIdx = reinterpret_cast<uint32_t*>(ctl + kPrintReadIndexOff);
+  *m_freeCount = slots - 1;
+  m_readLocal = 0;
+  return 0;
+}
+
+bool UdpQueue::Put(const void* record, uint32_t len) {
+  if (len > kPrintRecordRoom) len = kPrintRecordRoom;
+  if (m_guarded) {
+    while (m_lock.exchange(true, std::memory_order_acquire)) {
+      while (m_lock.load(std::memory_order_relaxed)) __builtin_ia32_pause();
+    }
+  }
+  uint32_t w = *m_writeIdx;
+  uint32_t freeCount = *m_freeCount;
+  if (freeCount == 0) {
+    freeCount = (__atomic_load_n(m_readIdx, __ATOMIC_ACQUIRE) - w - 1) & m_mask;
+    if (freeCount == 0) {
+      if (m_guarded) m_lock.store(false, std::memory_order_release);
+      m_dropped.fetch_add(1, std::memory_order_relaxed);
+      puts(m_fullMsg);
+      return false;
+    }
+  }
+  char* slot = Slot(w);
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  int64_t stamp[2] = {int64_t(now.tv_sec), int64_t(now.tv_nsec)};
+  std::memcpy(slot + kPrintStampOff, stamp, sizeof(stamp));
+  std::memcpy(slot + kPrintRecordOff, record, len);
+  __atomic_store_n(reinterpret_cast<uint8_t*>(slot), uint8_t(1), __ATOMIC_RELEASE);
+  *m_freeCount = freeCount - 1;
+  *m_writeIdx = (w + 1) & m_mask;
+  if (m_guarded) m_lock.store(false, std::memory_order_release);
+  return true;
+}
+
+char* UdpQueue::Front(timespec* stamp) {
+  char* slot = Slot(m_readLocal);
+  if (__atomic_load_n(reinterpret_cast<uint8_t*>(slot), __ATOMIC_ACQUIRE) == 0) return nullptr;
+  int64_t s[2];
+  std::memcpy(s, slot + kPrintStampOff, sizeof(s));
+  stamp->tv_sec = time_t(s[0]);
+  stamp->tv_nsec = long(s[1]);
+  return slot + kPrintRecordOff;
+}
+
+void UdpQueue::Pop() {
+  char* slot = Slot(m_readLocal);
+  __atomic_store_n(reinterpret_cast<uint8_t*>(slot), uint8_t(0), __ATOMIC_RELEASE);
+  m_readLocal = (m_readLocal + 1) & m_mask;
+  __atomic_store_n(m_readIdx, m_readLocal, __ATOMIC_RELEASE);
+}

@@ -1,0 +1,74 @@
+// The demo's start-up helpers: configuration conversions, login, channel records, CPU pinning
+// of the printer threads and the dated output files.
+//
+// Everything here runs on the main thread during start-up, except bindCpu and CheckFile, which
+// the printer threads call.
+#ifndef VORQ_DEMO_VORQ_COMMON_H
+#define VORQ_DEMO_VORQ_COMMON_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "ConfigFile"
+#include "vorq_md_api.h"
+
+// The configuration file, relative to the working directory.
+constexpr const char* kDemoConfigPath = "../md_vorq.conf";
+
+// channel_num is taken at most this high: every channel is a receiver with its own threads,
+// and a mistyped count must not turn into a huge allocation.
+constexpr int kMaxDemoChannels = 256;
+
+// Conversions of configuration values (all take the value text as the INI file gave it).
+namespace democonf {
+// Base-10 as strtol reads it (white space and a sign first, stops at the first non-digit;
+// empty or non-numeric gives 0), taken to 32 bits.
+int32_t ToInt(const std::string& v);
+// The low 16 bits of ToInt.
+uint16_t ToPort(const std::string& v);
+// Copies v into a zeroed field of `width` bytes. keepNul: at most width - 1 characters, so
+// that the field stays terminated; otherwise the text may fill the field. Longer values are
+// cut; nothing is written beyond the field.
+void ToText(char* field, std::size_t width, const std::string& v, bool keepNul);
+// True only for exactly "true".
+bool ExactTrue(const std::string& v);
+// "true"/"false" in any case, otherwise ToInt != 0 (empty: false).
+bool ToFlag(const std::string& v);
+// Optional white space and sign, then at least one digit; the number must fit int32. Text after
+// the digits is ignored. False when the value is not such a number.
+bool ToStrictInt(const std::string& v, int32_t& out);
+}  // namespace democonf
+
+// Reads channel_num from [common], prints "channel count %d\n" and returns the number of
+// channel records to make: 0 for values below 1, at most kMaxDemoChannels (with a message).
+int ReadChannelCount(xini_file_t& ini);
+
+// Logs in through `api` with the [auth_info] keys, falling back to the backup auth server.
+// Returns after a successful login or when a login key is missing; ends the program (status
+// 0) when no login succeeds.
+void ProcessAuth(xini_file_t& ini, VorqMd* api);
+
+// Fills `param` from the keys of the channel section `section`. Ends the program (status -1)
+// when back_switch_time is not a valid number.
+void InitChannel(xini_file_t& ini, const char* section, _MdParam& param);
+
+// Pins the calling thread to `cpu`. -1 for a negative CPU (nothing done); the error number of
+// pthread_setaffinity_np after "pthread_setaffinity_np erro\n" on standard error; 0 otherwise.
+int bindCpu(int cpu);
+
+// Opens "<yyyymmdd>_<name>" in the working directory ("w+") into `fp` unless it is open
+// already. A file that cannot be created ends the program (status -1).
+void CheckFile(FILE*& fp, const char* name);
+
+// The API object that an early end of the program stops first, so that no library thread runs
+// while the process exits. Set by main once the object exists.
+void SetDemoApi(VorqMd* api);
+// Stops the API object registered with SetDemoApi (once, whoever calls first) and ends the
+// program with `status`.
+[[noreturn]] void DemoExit(int status);
+// Stops the registered API object if it was not stopped already; 0 or Stop's result.
+int StopDemoApi();
+
+#endif  // VORQ_DEMO_VORQ_COMMON_H
