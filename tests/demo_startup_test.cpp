@@ -1,0 +1,434 @@
+// The demo's start-up: value conversions, channel records, login and its fall-back, CPU pinning
+// and the dated files.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VorqCommon.h"
+#include "demo_test_util.h"
+
+namespace {
+
+using namespace democonf;
+
+xini_file_t& Load(xini_file_t& ini, const std::string& text) {
+  std::istringstream in(text);
+  ini << in;
+  return ini;
+}
+
+TEST(DemoConversions, IntegerReadsAsStrtolAndKeeps32Bits) {
+  struct Case {
+    const char* in;
+    int32_t out;
+  } cases[] = {{"42", 42},      {"  -7", -7},          {"+5", 5},       {"12abc", 12},
+               {"abc", 0},      {"", 0},               {"0x10", 0},     {"4294967297", 1},
+               {"2147483648", INT32_MIN}};
+  for (const Case& c : cases) EXPECT_EQ(c.out, ToInt(c.in)) << '"' << c.in << '"';
+}
+
+TEST(DemoConversions, PortIsTheLow16Bits) {
+  struct Case {
+    const char* in;
+    uint16_t out;
+  } cases[] = {{"31001", 31001}, {"65535", 65535}, {"65536", 0}, {"65537", 1}, {"-1", 65535},
+               {"", 0}};
+  for (const Case& c : cases) EXPECT_EQ(c.out, ToPort(c.in)) << '"' << c.in << '"';
+}
+
+TEST(DemoConversions, ExactTrueAndFlag) {
+  struct Case {
+    const char* in;
+    bool exact;
+    bool flag;
+  } cases[] = {{"true", true, true},   {"TRUE", false, true}, {"True", false, true},
+               {"false", false, false}, {"FALSE", false, false}, {"yes", false, false},
+               {"2", false, true},     {"-1", false, true},   {"0", false, false},
+               {"", false, false},     {"1", false, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.exact, ExactTrue(c.in)) << '"' << c.in << '"';
+    EXPECT_EQ(c.flag, ToFlag(c.in)) << '"' << c.in << '"';
+  }
+}
+
+TEST(DemoConversions, StrictIntegerNeedsADigitAndA32BitRange) {
+  struct Case {
+    const char* in;
+    bool ok;
+    int32_t out;
+  } cases[] = {{"12", true, 12},
+               {"  -3", true, -3},
+               {"+7", true, 7},
+               {"12s", true, 12},
+               {"2147483647", true, INT32_MAX},
+               {"-2147483648", true, INT32_MIN},
+               {"2147483648", false, 0},
+               {"-2147483649", false, 0},
+               {"99999999999999999999", false, 0},
+               {"", false, 0},
+               {"s12", false, 0},
+               {"-", false, 0},
+               {"+ 1", false, 0}};
+  for (const Case& c : cases) {
+    int32_t v = -99;
+    EXPECT_EQ(c.ok, ToStrictInt(c.in, v)) << '"' << c.in << '"';
+    if (c.ok) {
+      EXPECT_EQ(c.out, v) << '"' << c.in << '"';
+    }
+  }
+}
+
+TEST(DemoConversions, TextStaysWithinItsField) {
+  char f[6];
+  ToText(f, 4, "abcdef", true);
+  EXPECT_EQ(0, std::memcmp(f, "abc\0", 4));
+  std::memset(f, 'x', sizeof(f));
+  ToText(f, 4, "abcdef", false);
+  EXPECT_EQ(0, std::memcmp(f, "abcdx", 5));  // fills the field, not a byte more
+  ToText(f, 4, "ab", false);
+  EXPECT_EQ(0, std::memcmp(f, "ab\0\0x", 5));
+}
+
+TEST(DemoChannel, FullChannelSection) {
+  xini_file_t ini;
+  Load(ini,
+       "[channel1]\n"
+       "interface_name=eth1\ninterface_ip=10.0.0.2\nmcast_ip=239.1.1.1\nmcast_port=31001\n"
+       "back_mcast_port=31002\nback_interface_ip=10.0.1.2\nback_interface_name=eth2\n"
+       "back_mcast_ip=239.1.1.2\nback_nic_type=1\nback_cpu_id=5\nback_switch_time=12s\n"
+       "bind_cpu_id=3\nnic_type=2\nis_polling=true\ncache_size=8\ncache_cpu_id=4\n"
+       "tick_to_snap=2\nuse_merge=TRUE\ntick_to_snap_cpu=6\ntick_to_snap_subscribe=sub.txt\n"
+       "mark_last=2\n");
+  _MdParam p;
+  testing::internal::CaptureStdout();
+  InitChannel(ini, "channel1", p);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(
+      "Init channle channel1\n"
+      "interface_name : eth1, interface_ip : 10.0.0.2, mcast_addr : 239.1.1.1:31001\n"
+      "back interface_name: eth2, interface_ip: 10.0.1.2, mcast_addr : 239.1.1.2:31002, "
+      "switch time: 12s\n",
+      out);
+  EXPECT_STREQ("eth1", p.m_interfaceName);
+  EXPECT_STREQ("10.0.0.2", p.m_interfaceIp);
+  EXPECT_STREQ("239.1.1.1", p.m_mcastIp);
+  EXPECT_EQ(31001, p.m_mcastPort);
+  EXPECT_EQ(31002, p.m_backupMcastPort);
+  EXPECT_STREQ("10.0.1.2", p.m_backupIntIp);
+  EXPECT_STREQ("eth2", p.m_backupIntName);
+  EXPECT_STREQ("239.1.1.2", p.m_backupMcastIp);
+  EXPECT_EQ(1, p.m_backupNicType);
+  EXPECT_EQ(5, p.m_backupCpuId);
+  EXPECT_EQ(12, p.m_backupSwitchTime);
+  EXPECT_EQ(3, p.m_bindCpuId);
+  EXPECT_EQ(2, p.m_nicType);
+  EXPECT_TRUE(p.m_isPolling);
+  EXPECT_EQ(8, p.m_cacheSize);
+  EXPECT_EQ(4, p.m_cacheCpuId);
+  EXPECT_EQ(2, p.m_tickToSnap);
+  EXPECT_TRUE(p.m_useMerge);
+  EXPECT_EQ(6, p.m_tickToSnapCpu);
+  EXPECT_STREQ("sub.txt", p.m_tickToSnapSubscribe);
+  EXPECT_TRUE(p.m_markLast);
+  EXPECT_FALSE(p.m_tickToSnapDealLost);
+}
+
+TEST(DemoChannel, AbsentSectionGivesAnAllZeroRecord) {
+  xini_file_t ini;
+  Load(ini, "[channel1]\nmcast_ip=239.1.1.1\n");
+  _MdParam p;  // the constructor's defaults are not kept
+  testing::internal::CaptureStdout();
+  InitChannel(ini, "channel2", p);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ("Init channle channel2\ninterface_name : , interface_ip : , mcast_addr : :0\n", out);
+  _MdParam zero;
+  std::memset(static_cast<void*>(&zero), 0, sizeof(zero));
+  EXPECT_EQ(0, std::memcmp(&zero, &p, sizeof(p)));
+}
+
+TEST(DemoChannel, FlagsAndConditionalKeys) {
+  struct Case {
+    const char* name;
+    const char* body;
+    bool polling;
+    bool markLast;
+    int tickToSnapCpu;
+    const char* subscribe;
+    uint16_t backupPort;
+    const char* backupIp;
+  } cases[] = {
+      {"TRUE is not exactly true, but a true flag",
+       "is_polling=TRUE\nmark_last=TRUE\n", false, true, 0, "", 0, ""},
+      {"yes is no flag, 2 is", "mark_last=yes\nuse_merge=2\n", false, false, 0, "", 0, ""},
+      {"tick_to_snap 0 reads no engine key",
+       "tick_to_snap=0\ntick_to_snap_cpu=7\ntick_to_snap_subscribe=x\n", false, false, 0, "", 0,
+       ""},
+      {"empty subscription stays empty", "tick_to_snap=1\ntick_to_snap_cpu=7\n", false, false, 7,
+       "", 0, ""},
+      {"backup port 0 reads no backup key", "back_mcast_port=0\nback_mcast_ip=239.9.9.9\n", false,
+       false, 0, "", 0, ""},
+      {"backup port 65536 wraps to 0", "back_mcast_port=65536\nback_mcast_ip=239.9.9.9\n", false,
+       false, 0, "", 0, ""},
+      {"backup without a switch time", "back_mcast_port=9\nback_mcast_ip=239.9.9.9\n", false,
+       false, 0, "", 9, "239.9.9.9"},
+  };
+  for (const Case& c : cases) {
+    xini_file_t ini;
+    Load(ini, std::string("[channel1]\n") + c.body);
+    _MdParam p;
+    testing::internal::CaptureStdout();
+    InitChannel(ini, "channel1", p);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.polling, p.m_isPolling) << c.name;
+    EXPECT_EQ(c.markLast, p.m_markLast) << c.name;
+    EXPECT_EQ(c.tickToSnapCpu, p.m_tickToSnapCpu) << c.name;
+    EXPECT_STREQ(c.subscribe, p.m_tickToSnapSubscribe) << c.name;
+    EXPECT_EQ(c.backupPort, p.m_backupMcastPort) << c.name;
+    EXPECT_STREQ(c.backupIp, p.m_backupMcastIp) << c.name;
+    EXPECT_EQ(0, p.m_backupSwitchTime) << c.name;
+  }
+}
+
+TEST(DemoChannel, LongValuesAreCutToTheirFields) {
+  std::string longName(100, 'n');
+  std::string longSub(300, 's');
+  xini_file_t ini;
+  Load(ini, "[channel1]\ninterface_name=" + longName + "\nmcast_ip=" + longName +
+                "\ntick_to_snap=2\ntick_to_snap_subscribe=" + longSub + "\n");
+  _MdParam p;
+  testing::internal::CaptureStdout();
+  InitChannel(ini, "channel1", p);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::string(63, 'n'), p.m_interfaceName);
+  EXPECT_EQ(std::string(31, 'n'), p.m_mcastIp);
+  EXPECT_EQ(std::string(255, 's'), p.m_tickToSnapSubscribe);
+  EXPECT_EQ(0, p.m_mcastPort);  // the text right behind the field is untouched
+}
+
+TEST(DemoChannelDeathTest, BadSwitchTimeEndsTheProgram) {
+  for (const char* v : {"soon", "99999999999"}) {
+    xini_file_t ini;
+    Load(ini, std::string("[channel1]\nback_mcast_port=9\nback_switch_time=") + v + "\n");
+    _MdParam p;
+    EXPECT_EXIT(InitChannel(ini, "channel1", p), testing::ExitedWithCode(255), "back_switch_time")
+        << v;
+  }
+}
+
+TEST(DemoChannel, ChannelCountIsBounded) {
+  struct Case {
+    const char* value;
+    int count;
+    const char* out;
+  } cases[] = {
+      {"2", 2, "channel count 2\n"},
+      {"", 0, "channel count 0\n"},
+      {"-3", 0, "channel count -3\n"},
+      {"256", 256, "channel count 256\n"},
+      {"100000000", kMaxDemoChannels,
+       "channel count 100000000\nchannel_num 100000000 is above the limit of 256 channels, only "
+       "256 are read\n"},
+  };
+  for (const Case& c : cases) {
+    xini_file_t ini;
+    Load(ini, std::string("[common]\nchannel_num=") + c.value + "\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(c.count, ReadChannelCount(ini)) << c.value;
+    EXPECT_EQ(c.out, testing::internal::GetCapturedStdout()) << c.value;
+  }
+}
+
+// An API object whose Login answers from a script and records what it was given.
+class ScriptedLoginMd : public VorqMd {
+ public:
+  std::vector<bool> results;
+  std::vector<LoginReq> requests;
+  std::vector<MulticastAddr> addrs;
+
+  void GetVersion(_Version*) override {}
+  bool Login(LoginReq* req, LoginRsp* rsp, MulticastAddr** out) override {
+    requests.push_back(*req);
+    bool ok = requests.size() <= results.size() && results[requests.size() - 1];
+    if (ok && !addrs.empty()) {
+      // An exact-size allocation, so that reading past the last record is caught.
+      MulticastAddr* a = static_cast<MulticastAddr*>(malloc(sizeof(MulticastAddr) * addrs.size()));
+      std::memcpy(a, addrs.data(), sizeof(MulticastAddr) * addrs.size());
+      *out = a;
+      rsp->m_addrNum = uint32_t(addrs.size());
+    }
+    return ok;
+  }
+  int Init(_MdParam*, int) override { return 0; }
+  void RegisterSseSpi(VorqMdSseSpi*) override {}
+  void RegisterSzseSpi(VorqMdSzseSpi*) override {}
+  int Start() override { return 0; }
+  StaticInfo* QueryStatic(char const*) override { return nullptr; }
+  int Stop() override { return 0; }
+  int Init(_MdParam**, int) override { return 0; }
+};
+
+const char kAuthConf[] =
+    "[auth_info]\ntcp_ipaddr=127.100.100.200\ntcp_port=8000\nusername=user_name_16chars\n"
+    "password=secret\nbackup_tcp_ipaddr=127.0.0.9\nbackup_tcp_port=8001\n"
+    "[channel1]\ninterface_name=eth1\n";
+
+TEST(DemoAuth, MissingLoginKeyMeansNoLogin) {
+  const char* keys[] = {"tcp_ipaddr", "tcp_port", "username", "password", "interface_name"};
+  for (const char* key : keys) {
+    std::string conf = kAuthConf;
+    std::string::size_type at = conf.find(std::string(key) + "=");
+    conf.erase(at, conf.find('\n', at) - at + 1);
+    xini_file_t ini;
+    Load(ini, conf);
+    ScriptedLoginMd md;
+    testing::internal::CaptureStdout();
+    ProcessAuth(ini, &md);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout()) << key;
+    EXPECT_TRUE(md.requests.empty()) << key;
+  }
+}
+
+TEST(DemoAuth, FirstLoginCarriesTheConfiguredTexts) {
+  xini_file_t ini;
+  Load(ini, kAuthConf);
+  ScriptedLoginMd md;
+  md.results = {true};
+  testing::internal::CaptureStdout();
+  ProcessAuth(ini, &md);
+  EXPECT_EQ("Login Success\nnum addr = 0\n", testing::internal::GetCapturedStdout());
+  ASSERT_EQ(1u, md.requests.size());
+  const LoginReq& r = md.requests[0];
+  EXPECT_EQ(0, std::memcmp(r.m_tcpIpAddr, "127.100.100.200\0", 16));
+  EXPECT_EQ(8000, r.m_tcpPort);
+  EXPECT_EQ(0, std::memcmp(r.m_userName, "user_name_16char", 16));  // fills its field
+  EXPECT_EQ(0, std::memcmp(r.m_password, "secret\0\0\0\0\0\0\0\0\0\0", 16));
+  EXPECT_EQ(0, std::memcmp(r.m_loginIntName, "eth1", 5));
+}
+
+TEST(DemoAuth, FallBackToTheBackupServer) {
+  xini_file_t ini;
+  Load(ini, kAuthConf);
+  ScriptedLoginMd md;
+  md.results = {false, true};
+  testing::internal::CaptureStdout();
+  ProcessAuth(ini, &md);
+  EXPECT_EQ("switch to backup auth server...Login Success\nnum addr = 0\n",
+            testing::internal::GetCapturedStdout());
+  ASSERT_EQ(2u, md.requests.size());
+  // Nothing of the longer first address remains behind the backup one.
+  EXPECT_EQ(0, std::memcmp(md.requests[1].m_tcpIpAddr, "127.0.0.9\0\0\0\0\0\0\0\0", 16));
+  EXPECT_EQ(8001, md.requests[1].m_tcpPort);
+  EXPECT_EQ(0, std::memcmp(md.requests[1].m_userName, md.requests[0].m_userName, 16));
+}
+
+TEST(DemoAuthDeathTest, NoUsableLoginEndsWithStatusZero) {
+  struct Case {
+    const char* name;
+    std::vector<bool> results;
+    bool dropBackup;
+  } cases[] = {{"backup refuses too", {false, false}, false},
+               {"no backup configured", {false}, true}};
+  for (const Case& c : cases) {
+    std::string conf = kAuthConf;
+    if (c.dropBackup) {
+      std::string::size_type at = conf.find("backup_tcp_ipaddr");
+      conf.erase(at, conf.find('\n', at) - at + 1);
+    }
+    xini_file_t ini;
+    Load(ini, conf);
+    ScriptedLoginMd md;
+    md.results = c.results;
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);  // the messages go to standard output; let the death test see them
+          ProcessAuth(ini, &md);
+        },
+        testing::ExitedWithCode(0),
+        "switch to backup auth server\\.\\.\\.ReqUserLogin return false,exit!")
+        << c.name;
+  }
+}
+
+TEST(DemoAuth, EntitledGroupsArePrintedWithinTheirFields) {
+  xini_file_t ini;
+  Load(ini, kAuthConf);
+  ScriptedLoginMd md;
+  md.results = {true};
+  MulticastAddr a;
+  std::memset(&a, 0, sizeof(a));
+  a.m_mdSystem = 0x12;
+  std::memcpy(a.m_ip, "239.100.100.1", 13);
+  a.m_port = 31001;
+  std::memcpy(a.m_mdType, "sse_l2", 6);
+  MulticastAddr full;
+  full.m_mdSystem = 0xabcdef01;
+  std::memset(full.m_ip, '1', sizeof(full.m_ip));          // no terminator
+  full.m_port = 7;
+  std::memset(full.m_mdType, 't', sizeof(full.m_mdType));  // no terminator, last in the array
+  md.addrs = {a, full};
+  testing::internal::CaptureStdout();
+  ProcessAuth(ini, &md);
+  EXPECT_EQ("Login Success\nnum addr = 2\n"
+            "md_system = 0x00000012, ip = 239.100.100.1, port = 31001, md_type = sse_l2\n"
+            "md_system = 0xabcdef01, ip = " +
+                std::string(16, '1') + ", port = 7, md_type = " + std::string(128, 't') + "\n",
+            testing::internal::GetCapturedStdout());
+}
+
+TEST(DemoAuth, DisabledAuthLogsInWithoutAServer) {
+  setenv("VORQ_MD_DISABLE_AUTH", "1", 1);
+  xini_file_t ini;
+  Load(ini, kAuthConf);
+  static VorqMd* md = VorqMd::CreatInstance();
+  testing::internal::CaptureStdout();
+  ProcessAuth(ini, md);
+  EXPECT_EQ("Login Success\nnum addr = 0\n", testing::internal::GetCapturedStdout());
+}
+
+TEST(DemoBindCpu, PinsOnlyToACpuThatExists) {
+  EXPECT_EQ(-1, bindCpu(-1));
+  testing::internal::CaptureStderr();
+  EXPECT_NE(0, bindCpu(4096));
+  EXPECT_EQ("pthread_setaffinity_np erro\n", testing::internal::GetCapturedStderr());
+  cpu_set_t allowed;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(allowed), &allowed));
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  EXPECT_EQ(0, bindCpu(cpu));
+  cpu_set_t now;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(now), &now));
+  EXPECT_EQ(1, CPU_COUNT(&now));
+  EXPECT_TRUE(CPU_ISSET(cpu, &now));
+}
+
+TEST(DemoCheckFile, OpensADatedFileOnce) {
+  demotest::ScratchDir dir;
+  FILE* f = nullptr;
+  CheckFile(f, "x.csv");
+  ASSERT_NE(nullptr, f);
+  FILE* first = f;
+  fputs("line\n", f);
+  CheckFile(f, "x.csv");
+  EXPECT_EQ(first, f);
+  fclose(f);
+  EXPECT_EQ("line\n", demotest::ReadFile(demotest::Dated("x.csv")));
+}
+
+TEST(DemoCheckFileDeathTest, FileThatCannotBeCreatedEndsTheProgram) {
+  demotest::ScratchDir dir;
+  FILE* f = nullptr;
+  std::string name = demotest::Dated("no_dir/x.csv");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        CheckFile(f, "no_dir/x.csv");
+      },
+      testing::ExitedWithCode(255), "Creat file " + name + " failed, program exit");
+}
+
+}  // namespace
