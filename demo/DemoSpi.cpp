@@ -11,7 +11,7 @@ const char kTickFullMsg[] = "tickUdpQueue Buffer is full";
 const char kSnapFullMsg[] = "UdpQueue Buffer is full";
 
 template <int T, int S>
-int InitRings(UdpQueue (&tick)[T], UdpQueue (&snap)[S], bool guarded) {
+int MapRings(UdpQueue (&tick)[T], UdpQueue (&snap)[S], bool guarded) {
   for (UdpQueue& q : tick) {
     if (q.Init(kTickRingSlots, kTickFullMsg, guarded) != 0) return -1;
   }
@@ -74,7 +74,7 @@ void StopThread(std::thread& thread, std::atomic<int>& stop, std::atomic<bool>& 
 }
 
 template <class Spi>
-int StartPrinter(Spi* spi, std::thread& thread) {
+int StartThread(Spi* spi, std::thread& thread) {
   try {
     thread = std::thread(&Spi::PrintPacket, spi);
   } catch (const std::system_error& e) {
@@ -97,13 +97,25 @@ uint32_t BestOrdersSzCopyLen(uint8_t entryCount) {
 DemoSseSpi::~DemoSseSpi() { StopThread(m_thread, m_stop, m_drained, 0); }
 
 int DemoSseSpi::Init(int cpu, SsePrinter* printer, bool sharedProducers) {
-  m_cpu = cpu;
-  m_printer = printer;
-  if (InitRings(m_tickQueue, m_snapQueue, sharedProducers) != 0) {
+  if (InitRings(sharedProducers) != 0) return -1;
+  return StartPrinter(cpu, printer);
+}
+
+int DemoSseSpi::InitRings(bool sharedProducers) {
+  if (MapRings(m_tickQueue, m_snapQueue, sharedProducers) != 0) {
     puts("UdpQueue init failed");
     return -1;
   }
-  return StartPrinter(this, m_thread);
+  return 0;
+}
+
+int DemoSseSpi::StartPrinter(int cpu, SsePrinter* printer) {
+  if (m_thread.joinable()) return -1;
+  m_cpu = cpu;
+  m_printer = printer;
+  m_stop.store(kStopNone);
+  m_drained.store(false);
+  return StartThread(this, m_thread);
 }
 
 void DemoSseSpi::PrintPacket() {
@@ -156,13 +168,25 @@ void DemoSseSpi::onStaticInfoSse(StaticInfo* r) { m_snapQueue[6].Put(r, sizeof(*
 DemoSzseSpi::~DemoSzseSpi() { StopThread(m_thread, m_stop, m_drained, 0); }
 
 int DemoSzseSpi::Init(int cpu, SzsePrinter* printer, bool sharedProducers) {
-  m_cpu = cpu;
-  m_printer = printer;
-  if (InitRings(m_tickQueue, m_snapQueue, sharedProducers) != 0) {
+  if (InitRings(sharedProducers) != 0) return -1;
+  return StartPrinter(cpu, printer);
+}
+
+int DemoSzseSpi::InitRings(bool sharedProducers) {
+  if (MapRings(m_tickQueue, m_snapQueue, sharedProducers) != 0) {
     puts("UdpQueue init failed");
     return -1;
   }
-  return StartPrinter(this, m_thread);
+  return 0;
+}
+
+int DemoSzseSpi::StartPrinter(int cpu, SzsePrinter* printer) {
+  if (m_thread.joinable()) return -1;
+  m_cpu = cpu;
+  m_printer = printer;
+  m_stop.store(kStopNone);
+  m_drained.store(false);
+  return StartThread(this, m_thread);
 }
 
 void DemoSzseSpi::PrintPacket() {

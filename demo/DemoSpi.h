@@ -37,6 +37,10 @@ class DemoSseSpi : public VorqMdSseSpi {
   // thread. sharedProducers: guard every ring for several producer threads. 0, or -1 after
   // "UdpQueue init failed" when a ring cannot be had (no thread is started then).
   int Init(int cpu, SsePrinter* printer, bool sharedProducers = false);
+  // The two halves of Init: the rings (0 or -1, after the message), then the printer thread
+  // with its CPU and printer (0, or -1 when it cannot be started or already runs).
+  int InitRings(bool sharedProducers);
+  int StartPrinter(int cpu, SsePrinter* printer);
   // The printer thread's body.
   void PrintPacket();
   // Lets the printer thread print what the rings hold (for at most `drainMs` milliseconds, the
@@ -85,6 +89,8 @@ class DemoSzseSpi : public VorqMdSzseSpi {
   ~DemoSzseSpi() override;
 
   int Init(int cpu, SzsePrinter* printer, bool sharedProducers = false);
+  int InitRings(bool sharedProducers);
+  int StartPrinter(int cpu, SzsePrinter* printer);
   void PrintPacket();
   void StopPrinter(int drainMs = 5000);
 

@@ -16,6 +16,9 @@ int UdpQueue::Init(uint32_t slots, const char* fullMsg, bool guarded) {
   void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mem == MAP_FAILED) return -1;
+  // Huge pages where the system offers them: the first pass through the ring then takes one
+  // page fault per 2 MiB instead of one per 4 KiB. A refusal changes nothing else.
+  madvise(mem, bytes, MADV_HUGEPAGE);
   m_base = static_cast<char*>(mem);
   m_bytes = bytes;
   m_slots = slots;

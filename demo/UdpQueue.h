@@ -18,7 +18,8 @@
 // reads it with acquire, prints, then clears it with release before it advances the read index.
 //
 // Memory: one zero-filled anonymous mapping that reserves no swap, so the ring costs only the
-// pages that records have touched (a tick ring reserves 768 MiB of address space).
+// pages that records have touched (a tick ring reserves 768 MiB of address space); huge pages
+// are asked for, so that the first pass through the ring faults in few pages.
 //
 // Producers: the ring is built for one producer thread. With `guarded`, a spin lock of its own
 // serialises producers, for configurations where several library threads call one callback

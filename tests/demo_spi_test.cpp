@@ -1,0 +1,396 @@
+// The demo's print rings and callback objects: capacity, order, routing to the printers, the
+// receive stamp, the bounded best-orders copy, and guarded rings under several producers.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DemoSpi.h"
+#include "demo_test_util.h"
+
+namespace {
+
+using demotest::Dated;
+using demotest::ReadFile;
+using demotest::SplitLines;
+
+template <class R>
+R Zeroed() {
+  R r;
+  std::memset(static_cast<void*>(&r), 0, sizeof(r));
+  return r;
+}
+
+template <class R>
+void SetHead(R& r, uint8_t type, uint8_t market, uint32_t headSeq = 0) {
+  r.m_msgType = type;
+  r.m_headSeq = headSeq;
+  r.m_marketType = market;
+  std::memcpy(r.m_securityId, "600000", 7);
+}
+
+TEST(DemoUdpQueue, RingOfNSlotsHoldsNMinusOneRecords) {
+  UdpQueue q;
+  ASSERT_EQ(0, q.Init(8, "test ring is full", false));
+  uint32_t v = 0;
+  for (v = 1; v <= 7; ++v) ASSERT_TRUE(q.Put(&v, sizeof(v))) << v;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(q.Put(&v, sizeof(v)));
+  EXPECT_EQ("test ring is full\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(1u, q.Dropped());
+  // The refused record left the ring as it was: 1 to 7, in order.
+  timespec stamp;
+  for (uint32_t want = 1; want <= 7; ++want) {
+    char* rec = q.Front(&stamp);
+    ASSERT_NE(nullptr, rec);
+    uint32_t got;
+    std::memcpy(&got, rec, sizeof(got));
+    EXPECT_EQ(want, got);
+    q.Pop();
+    // A freed slot is taken again once the producer's free count runs out.
+    uint32_t more = 100 + want;
+    EXPECT_TRUE(q.Put(&more, sizeof(more)));
+  }
+  for (uint32_t want = 101; want <= 107; ++want) {
+    char* rec = q.Front(&stamp);
+    ASSERT_NE(nullptr, rec);
+    uint32_t got;
+    std::memcpy(&got, rec, sizeof(got));
+    EXPECT_EQ(want, got);
+    q.Pop();
+  }
+  EXPECT_EQ(nullptr, q.Front(&stamp));
+}
+
+TEST(DemoUdpQueue, StampIsTakenWhenTheRecordIsPut) {
+  UdpQueue q;
+  ASSERT_EQ(0, q.Init(4, "", false));
+  timespec before, after, stamp;
+  clock_gettime(CLOCK_REALTIME, &before);
+  char rec[744];
+  std::memset(rec, 0x5a, sizeof(rec));
+  ASSERT_TRUE(q.Put(rec, sizeof(rec)));
+  clock_gettime(CLOCK_REALTIME, &after);
+  struct timespec pause = {0, 20 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+  char* got = q.Front(&stamp);
+  ASSERT_NE(nullptr, got);
+  auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  EXPECT_LE(ns(before), ns(stamp));
+  EXPECT_LE(ns(stamp), ns(after));
+  EXPECT_EQ(0, std::memcmp(rec, got, sizeof(rec)));
+}
+
+TEST(DemoUdpQueue, RefusesBadSizes) {
+  UdpQueue a, b, c;
+  EXPECT_EQ(-1, a.Init(0, "", false));
+  EXPECT_EQ(-1, b.Init(12, "", false));
+  ASSERT_EQ(0, c.Init(2, "", false));
+  EXPECT_EQ(-1, c.Init(2, "", false));  // mapped once
+}
+
+TEST(DemoUdpQueue, GuardedRingTakesSeveralProducers) {
+  UdpQueue q;
+  ASSERT_EQ(0, q.Init(1u << 12, "", true));
+  const uint32_t kPerProducer = 20000;
+  const uint32_t kProducers = 3;
+  std::vector<std::thread> producers;
+  for (uint32_t p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&q, p, kPerProducer] {
+      for (uint32_t i = 0; i < kPerProducer;) {
+        uint32_t rec[2] = {p, i};
+        if (q.Put(rec, sizeof(rec))) ++i;  // full: try again once the consumer made room
+      }
+    });
+  }
+  std::vector<uint32_t> next(kProducers, 0);
+  uint32_t total = 0;
+  timespec stamp;
+  while (total < kPerProducer * kProducers) {
+    char* rec = q.Front(&stamp);
+    if (rec == nullptr) continue;
+    uint32_t v[2];
+    std::memcpy(v, rec, sizeof(v));
+    ASSERT_LT(v[0], kProducers);
+    ASSERT_EQ(next[v[0]], v[1]);  // each producer's records arrive in its order
+    ++next[v[0]];
+    ++total;
+    q.Pop();
+  }
+  for (std::thread& t : producers) t.join();
+  EXPECT_EQ(nullptr, q.Front(&stamp));
+}
+
+TEST(DemoBestOrders, CopyLengthIsBoundedByTheSlot) {
+  struct Case {
+    uint8_t count;
+    uint32_t len;
+  } cases[] = {{0, 48}, {10, 128}, {86, 736}, {87, 744}, {88, 744}, {255, 744}};
+  for (const Case& c : cases) EXPECT_EQ(c.len, BestOrdersSzCopyLen(c.count)) << int(c.count);
+}
+
+class DemoSpiFiles : public testing::Test {
+ protected:
+  demotest::ScratchDir m_dir;
+};
+
+TEST_F(DemoSpiFiles, SseCallbacksReachTheirFiles) {
+  SsePrinter printer;
+  DemoSseSpi spi;
+  ASSERT_EQ(0, spi.Init(-1, &printer));
+  auto snap = Zeroed<MarketDataSnapshotSse>();
+  SetHead(snap, 1, 1);
+  auto best = Zeroed<BestOrdersSse>();
+  SetHead(best, 2, 1);
+  auto index = Zeroed<IndexSse>();
+  SetHead(index, 3, 1);
+  auto aftSnap = Zeroed<AfterSnapshotSse>();
+  SetHead(aftSnap, 7, 1);
+  auto aftTrade = Zeroed<AfterTradeSse>();
+  SetHead(aftTrade, 8, 1);
+  auto bondSnap = Zeroed<BondSnapshotSse>();
+  SetHead(bondSnap, 12, 1);
+  auto bondTick = Zeroed<BondTickSse>();
+  SetHead(bondTick, 13, 1);
+  auto stat = Zeroed<StaticInfo>();
+  SetHead(stat, 15, 1);
+  auto etf = Zeroed<ETFSnapshotSse>();
+  SetHead(etf, 16, 1);
+  auto tick = Zeroed<TickMergeSse>();
+  SetHead(tick, 17, 1);
+  auto tree = Zeroed<MarketDataTreeSnapSse>();
+  SetHead(tree, 18, 1);
+  auto bondTree = Zeroed<MarketDataTreeSnapSse>();
+  SetHead(bondTree, 19, 1);
+  auto l1Index = Zeroed<IndexSseL1>();
+  SetHead(l1Index, 1, 3);
+  auto l1Stock = Zeroed<StockBondSnapSseL1>();
+  SetHead(l1Stock, 2, 3);
+  auto l1Bond = Zeroed<StockBondSnapSseL1>();
+  SetHead(l1Bond, 3, 3);
+  auto l1Bond201 = Zeroed<StockBondSnapSseL1>();
+  SetHead(l1Bond201, 8, 3);
+  auto l1Fund = Zeroed<FundSseL1>();
+  SetHead(l1Fund, 4, 3);
+  auto l1Iopv = Zeroed<FundSseL1>();
+  SetHead(l1Iopv, 9, 3);
+  auto l1Option = Zeroed<OptionSseL1>();
+  SetHead(l1Option, 5, 3);
+  auto l1Debt = Zeroed<NationalDebtSseL1>();
+  SetHead(l1Debt, 6, 3);
+  auto l1AftTrade = Zeroed<AfterTradeSseL1>();
+  SetHead(l1AftTrade, 7, 3);
+
+  spi.onMarketDataSnapshotSse(&snap);
+  spi.onBestOrdersSse(&best);
+  spi.onIndexSse(&index);
+  spi.onAfterSnapshotSse(&aftSnap);
+  spi.onAfterTradeSse(&aftTrade);
+  spi.onBondSnapshotSse(&bondSnap);
+  spi.onBondTickSse(&bondTick);
+  spi.onStaticInfoSse(&stat);
+  spi.onETFSnapshotSse(&etf);
+  spi.onTickMergeSse(&tick);
+  spi.onMarketDataTreeSnapSse(&tree);
+  spi.onBondTreeSnapSse(&bondTree);
+  spi.onIndexSseL1(&l1Index);
+  spi.onStockSnapSseL1(&l1Stock);
+  spi.onBondSnapSseL1(&l1Bond);
+  spi.onBond201SnapSseL1(&l1Bond201);
+  spi.onFundSseL1(&l1Fund);
+  spi.onIOPVSseL1(&l1Iopv);
+  spi.onOptionSseL1(&l1Option);
+  spi.onNationalDebtSseL1(&l1Debt);
+  spi.onAfterTradeSseL1(&l1AftTrade);
+  spi.StopPrinter();
+  printer.flush();
+
+  struct Expect {
+    const char* file;
+    size_t lines;
+  } expects[] = {{"snap_sse.csv", 4},      {"index_sse.csv", 1},  {"aft_trade_sse.csv", 1},
+                 {"bond_snap_sse.csv", 1}, {"bond_tick_sse.csv", 1}, {"static_sse.csv", 1},
+                 {"tick_merge_sse.csv", 1}, {"tree_sse.csv", 2},   {"l1_sse.csv", 9}};
+  for (const Expect& e : expects) {
+    EXPECT_EQ(e.lines, SplitLines(ReadFile(Dated(e.file))).size()) << e.file;
+  }
+  // The level-1 records (market 3, snapshot ring 5) went to PrintSseL1, written with the market
+  // as a signed number; the bond snapshot of the same ring (market 1) to PrintSse.
+  for (const std::string& l : SplitLines(ReadFile(Dated("l1_sse.csv")))) {
+    EXPECT_NE(std::string::npos, demotest::WithoutStamp(l).find(",0,3,600000,")) << l;
+  }
+  EXPECT_EQ(0u, demotest::WithoutStamp(ReadFile(Dated("bond_snap_sse.csv"))).find("12,0,1,600000,"));
+}
+
+TEST_F(DemoSpiFiles, SzseCallbacksReachTheirFiles) {
+  SzsePrinter printer;
+  DemoSzseSpi spi;
+  ASSERT_EQ(0, spi.Init(-1, &printer));
+  // Every record in a slot-sized buffer; each callback copies only its own record's size.
+  std::vector<std::vector<char>> keep;
+  auto rec = [&keep](uint8_t type, std::size_t size) {
+    keep.emplace_back(size, 0);
+    MarketNewHead* h = reinterpret_cast<MarketNewHead*>(keep.back().data());
+    SetHead(*h, type, 2);
+    return keep.back().data();
+  };
+  spi.onMarketDataSnapshotSz(reinterpret_cast<MarketDataSnapshotSz*>(rec(1, 688)));
+  spi.onBestOrdersSz(reinterpret_cast<BestOrdersSz*>(rec(2, 48)));
+  spi.onIndexSz(reinterpret_cast<IndexSz*>(rec(3, 108)));
+  spi.onTradeSz(reinterpret_cast<TradeSz*>(rec(4, 68)));
+  spi.onOrderSz(reinterpret_cast<OrderSz*>(rec(5, 54)));
+  spi.onAfterSnapshotSz(reinterpret_cast<AfterSnapshotSz*>(rec(6, 100)));
+  spi.onBlockTradeSz(reinterpret_cast<BlockTradeSz*>(rec(7, 100)));
+  spi.onBondTradeSz(reinterpret_cast<BondTradeSz*>(rec(8, 68)));
+  spi.onBondBlockTradeSz(reinterpret_cast<BondBlockTradeSz*>(rec(9, 71)));
+  spi.onBondOrderSz(reinterpret_cast<BondOrderSz*>(rec(10, 54)));
+  spi.onBondBlockOrderSz(reinterpret_cast<BondBlockOrderSz*>(rec(11, 219)));
+  spi.onBondSnapshotSz(reinterpret_cast<BondSnapshotSz*>(rec(12, 712)));
+  spi.onBondBestOrdersSz(reinterpret_cast<BondBestOrdersSz*>(rec(13, 48)));
+  spi.onL1BondSnapSz(reinterpret_cast<L1BondSnapSz*>(rec(14, 472)));
+  spi.onL1MarketDataSnapSz(reinterpret_cast<L1MarketDataSnapSz*>(rec(15, 448)));
+  spi.onMarketDataTreeSnapSz(reinterpret_cast<MarketDataTreeSnapSz*>(rec(16, 464)));
+  spi.onBondBidTradeSz(reinterpret_cast<BondBidTradeSz*>(rec(17, 98)));
+  spi.onBondBidOrderSz(reinterpret_cast<BondBidOrderSz*>(rec(18, 268)));
+  spi.onIOPVSz(reinterpret_cast<IOPVSnapshotSz*>(rec(19, 44)));
+  spi.onBondTreeSnapSz(reinterpret_cast<MarketDataTreeSnapSz*>(rec(20, 464)));
+  spi.StopPrinter();
+  printer.flush();
+  struct Expect {
+    const char* file;
+    size_t lines;
+  } expects[] = {{"trade_szse.csv", 1},      {"order_szse.csv", 1},      {"index_szse.csv", 1},
+                 {"snap_szse.csv", 6},       {"tree_szse.csv", 2},       {"bond_trade_szse.csv", 3},
+                 {"bond_order_szse.csv", 3}, {"bond_snap_szse.csv", 3}};
+  for (const Expect& e : expects) {
+    EXPECT_EQ(e.lines, SplitLines(ReadFile(Dated(e.file))).size()) << e.file;
+  }
+}
+
+TEST_F(DemoSpiFiles, OneRingInOrderRingsTakeTurns) {
+  // The records wait in the rings before the printer thread starts.
+  SsePrinter printer;
+  DemoSseSpi spi;
+  ASSERT_EQ(0, spi.InitRings(false));
+  // Stock trees (tick ring 2) and bond trees (tick ring 3) share one file.
+  for (uint32_t i = 1; i <= 3; ++i) {
+    auto t = Zeroed<MarketDataTreeSnapSse>();
+    SetHead(t, 18, 1, i);
+    spi.onMarketDataTreeSnapSse(&t);
+  }
+  for (uint32_t i = 1; i <= 5; ++i) {
+    auto t = Zeroed<MarketDataTreeSnapSse>();
+    SetHead(t, 19, 1, 10 + i);
+    spi.onBondTreeSnapSse(&t);
+  }
+  ASSERT_EQ(0, spi.StartPrinter(-1, &printer));
+  spi.StopPrinter();
+  printer.flush();
+  std::vector<std::string> order;
+  for (const std::string& l : SplitLines(ReadFile(Dated("tree_sse.csv")))) {
+    std::string rest = demotest::WithoutStamp(l);
+    order.push_back(rest.substr(0, rest.find(",1,600000")));
+  }
+  std::vector<std::string> expected = {"18,1", "19,11", "18,2", "19,12", "18,3", "19,13",
+                                       "19,14", "19,15"};
+  EXPECT_EQ(expected, order);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DemoSpiFiles, FullRingDropsWithItsMessage) {
+  DemoSseSpi spi;
+  ASSERT_EQ(0, spi.InitRings(false));  // no printer: nothing is taken out
+  auto index = Zeroed<IndexSse>();
+  SetHead(index, 3, 1);
+  for (uint32_t i = 0; i < kSnapRingSlots - 1; ++i) spi.onIndexSse(&index);
+  testing::internal::CaptureStdout();
+  spi.onIndexSse(&index);
+  EXPECT_EQ("UdpQueue Buffer is full\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(1u, spi.m_snapQueue[1].Dropped());
+
+  // The ring's contents are unchanged: the first record is still the first one put.
+  timespec stamp;
+  ASSERT_NE(nullptr, spi.m_snapQueue[1].Front(&stamp));
+  // (The tick rings behave alike with "tickUdpQueue Buffer is full"; filling one touches
+  // 768 MiB, too much for a unit test.)
+}
+
+TEST_F(DemoSpiFiles, BestOrdersCopyStaysInTheRecordAndTheSlot) {
+  SzsePrinter printer;
+  DemoSzseSpi spi;
+  ASSERT_EQ(0, spi.Init(-1, &printer));
+  // Exact-size buffers: a copy past the record's end would be caught by the address checker.
+  std::vector<char> small(vorqBestOrdersSzSize(10), 0);
+  BestOrdersSz* a = reinterpret_cast<BestOrdersSz*>(small.data());
+  SetHead(*a, 2, 2);
+  a->m_entryCount = 10;
+  for (int i = 0; i < 10; ++i) a->m_entries[i] = i + 1;
+  spi.onBestOrdersSz(a);
+  // A count that does not fit the slot: the copy stops at the slot's end.
+  std::vector<char> big(kPrintRecordRoom, 0);
+  BondBestOrdersSz* b = reinterpret_cast<BondBestOrdersSz*>(big.data());
+  SetHead(*b, 13, 2);
+  b->m_entryCount = 255;
+  for (uint32_t i = 0; i < kBestOrdersSzMaxInSlot; ++i) b->m_entries[i] = int64_t(i) + 1;
+  spi.onBondBestOrdersSz(b);
+  spi.StopPrinter();
+  printer.flush();
+  std::string entries10;
+  for (int i = 1; i <= 10; ++i) entries10 += "," + std::to_string(i);
+  EXPECT_EQ("2,0,2,600000,0,0,10,0,0,0,0" + entries10 + "\n",
+            demotest::WithoutStamp(ReadFile(Dated("snap_szse.csv"))));
+  std::string line = demotest::WithoutStamp(ReadFile(Dated("bond_snap_szse.csv")));
+  EXPECT_EQ(0u, line.find("13,0,2,600000,0,0,255,0,0,0,0,1,2,3,"));
+  EXPECT_NE(std::string::npos, line.find(",86,87\n"));
+  // 11 fields, then the 87 entries the slot held: 97 commas between 98 fields.
+  EXPECT_EQ(10u + 87u, size_t(std::count(line.begin(), line.end(), ',')));
+}
+
+TEST_F(DemoSpiFiles, GuardedRingsTakeSeveralChannelThreads) {
+  SzsePrinter printer;
+  DemoSzseSpi spi;
+  ASSERT_EQ(0, spi.Init(-1, &printer, true));
+  const uint64_t kPerChannel = 20000;
+  std::vector<std::thread> channels;
+  for (uint16_t ch = 1; ch <= 3; ++ch) {
+    channels.emplace_back([&spi, ch, kPerChannel] {
+      auto t = Zeroed<TradeSz>();
+      SetHead(t, 4, 2);
+      t.m_channelNo = ch;
+      for (uint64_t seq = 1; seq <= kPerChannel; ++seq) {
+        t.m_seqNo = seq;
+        spi.onTradeSz(&t);
+      }
+    });
+  }
+  for (std::thread& t : channels) t.join();
+  spi.StopPrinter();
+  printer.flush();
+  EXPECT_EQ(3 * kPerChannel, SplitLines(ReadFile(Dated("trade_szse.csv"))).size());
+  // Every channel's records arrived whole and in order: no gap logged.
+  EXPECT_FALSE(demotest::FileExists(Dated("drop_szse.log")));
+}
+
+TEST_F(DemoSpiFiles, PrinterIsPinnedToItsCpu) {
+  cpu_set_t allowed;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(allowed), &allowed));
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  SsePrinter printer;
+  DemoSseSpi spi;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, spi.Init(cpu, &printer));
+  spi.StopPrinter();
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+}  // namespace
