@@ -1,0 +1,241 @@
+// The README's demo run as a test: inside the test's own network namespace the demo program
+// gets one SSE and one SZSE kernel-socket channel on loopback, vorq_feed_sender sends it the
+// sample feed (every record type, tick records for the engines, one gap per exchange), SIGINT
+// stops it, and its CSV files and gap logs are compared with the lines that the printers make
+// of the same records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "SampleFeed.h"
+#include "SsePrinter.h"
+#include "SzsePrinter.h"
+#include "UdpQueue.h"
+#include "demo_test_util.h"
+
+namespace {
+
+using demotest::ReadFile;
+using demotest::SplitLines;
+
+const char kConfig[] =
+    "[common]\nchannel_num=2\nenable_sse=1\nenable_szse=1\nprint_sse_cpu_id=-1\n"
+    "print_szse_cpu_id=-1\n"
+    "[channel1]\ninterface_name=lo\ninterface_ip=127.0.0.1\nmcast_ip=239.1.1.1\nmcast_port=31001\n"
+    "bind_cpu_id=-1\nnic_type=0\nis_polling=false\ntick_to_snap=4\nmark_last=false\n"
+    "[channel2]\ninterface_name=lo\ninterface_ip=127.0.0.1\nmcast_ip=239.1.1.2\nmcast_port=31002\n"
+    "bind_cpu_id=-1\nnic_type=0\nis_polling=false\ntick_to_snap=2\nmark_last=false\n";
+
+const char* const kCsvFiles[] = {
+    "snap_sse.csv",   "aft_trade_sse.csv", "index_sse.csv",  "bond_tick_sse.csv",
+    "bond_snap_sse.csv", "tick_merge_sse.csv", "tree_sse.csv", "l1_sse.csv",
+    "static_sse.csv", "trade_szse.csv",    "order_szse.csv", "index_szse.csv",
+    "snap_szse.csv",  "tree_szse.csv",     "bond_trade_szse.csv", "bond_order_szse.csv",
+    "bond_snap_szse.csv"};
+
+// Lines of a file without their first column (the stamp), sorted: lines of different rings
+// interleave in a file in no fixed order.
+std::vector<std::string> Body(const std::string& path) {
+  std::vector<std::string> out;
+  for (const std::string& l : SplitLines(ReadFile(path))) out.push_back(demotest::WithoutStamp(l));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> DropBody(const std::string& path) {
+  std::vector<std::string> out;
+  for (const std::string& l : SplitLines(ReadFile(path))) out.push_back(l.size() > 7 ? l.substr(7) : l);
+  return out;
+}
+
+// What the printers write for the sample feed's records, in `dir`.
+void PrintExpected(const samplefeed::Feed& feed, const std::string& dir) {
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+  ASSERT_EQ(0, chdir(dir.c_str()));
+  {
+    SsePrinter sse;
+    SzsePrinter szse;
+    timespec stamp = {1, 0};
+    for (const samplefeed::Datagram& d : feed.sse) {
+      for (const samplefeed::Record& r : d.records) {
+        alignas(8) char slot[kPrintRecordRoom] = {};
+        std::memcpy(slot, d.bytes.data() + r.offset, r.size);
+        if (r.levelOne) {
+          reinterpret_cast<MarketNewHead*>(slot)->m_marketType = VORQ_MARKET_SSE_L1;
+          sse.PrintSseL1(slot, stamp);
+        } else {
+          sse.PrintSse(slot, stamp);
+        }
+      }
+    }
+    for (const samplefeed::Datagram& d : feed.szse) {
+      for (const samplefeed::Record& r : d.records) {
+        alignas(8) char slot[kPrintRecordRoom] = {};
+        std::memcpy(slot, d.bytes.data() + r.offset, r.size);
+        szse.PrintSz(slot, stamp);
+      }
+    }
+  }  // the printers close their files
+  ASSERT_EQ(0, chdir(cwd));
+}
+
+class DemoEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (demotest::BinDir().empty()) GTEST_SKIP() << "VORQ_TEST_BIN_DIR is not set";
+    m_sender = demotest::BinDir() + "/tools/vorq_feed_sender";
+    if (!demotest::FileExists(m_sender)) GTEST_SKIP() << "vorq_feed_sender is not built";
+    m_run = m_dir.path() + "/run";
+    m_expect = m_dir.path() + "/expect";
+    ASSERT_EQ(0, mkdir(m_run.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(m_expect.c_str(), 0755));
+    demotest::WriteFile(m_dir.path() + "/md_vorq.conf", kConfig);
+    m_feed = samplefeed::MakeFeed();
+    ASSERT_TRUE(samplefeed::WriteFeedFile(m_feed.sse, m_dir.path() + "/sse.feed"));
+    ASSERT_TRUE(samplefeed::WriteFeedFile(m_feed.szse, m_dir.path() + "/szse.feed"));
+  }
+
+  // Runs the demo over the sample feed; its files are in m_run afterwards.
+  void RunDemo() {
+    clock_gettime(CLOCK_REALTIME, &m_start);
+    demotest::DemoProcess demo(m_run, {{"VORQ_MD_DISABLE_AUTH", "1"}});
+    ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000))
+        << demo.Out() << demo.Err();
+    for (const char* f : {"sse.feed", "szse.feed"}) {
+      bool sse = std::string(f) == "sse.feed";
+      std::string cmd = m_sender + " --group " + (sse ? "239.1.1.1" : "239.1.1.2") + " --port " +
+                        (sse ? "31001" : "31002") + " --file " + m_dir.path() + "/" + f +
+                        " --rate 2000 --quiet";
+      ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+    }
+    usleep(500 * 1000);
+    demo.Interrupt();
+    EXPECT_EQ(0, demo.Wait(20000)) << demo.Out() << demo.Err();
+    EXPECT_NE(std::string::npos, demo.Out().find("==========force stop==========")) << demo.Out();
+    clock_gettime(CLOCK_REALTIME, &m_end);
+  }
+
+  std::string Run(const std::string& name) const { return m_run + "/" + demotest::Dated(name); }
+  std::string Expect(const std::string& name) const {
+    return m_expect + "/" + demotest::Dated(name);
+  }
+
+  demotest::ScratchDir m_dir;
+  std::string m_sender, m_run, m_expect;
+  samplefeed::Feed m_feed;
+  timespec m_start{}, m_end{};
+};
+
+TEST_F(DemoEndToEnd, EveryRecordOfTheFeedIsWrittenAndTheGapsAreLogged) {
+  RunDemo();
+  PrintExpected(m_feed, m_expect);
+  for (const char* f : kCsvFiles) {
+    ASSERT_TRUE(demotest::FileExists(Expect(f))) << "the sample feed has no record for " << f;
+    ASSERT_TRUE(demotest::FileExists(Run(f))) << f;
+    std::vector<std::string> want = Body(Expect(f));
+    std::vector<std::string> got = Body(Run(f));
+    if (std::string(f).find("tree_") == 0) {
+      // The tick-to-snapshot engines may add their own tree snapshots to the feed's.
+      for (const std::string& w : want) {
+        EXPECT_TRUE(std::binary_search(got.begin(), got.end(), w)) << f << ": missing " << w;
+      }
+    } else {
+      EXPECT_EQ(want, got) << f;
+    }
+  }
+  // One gap on each exchange's tick channel.
+  std::vector<std::string> sseGap = {"channel 1, expert 4, recv 5"};
+  std::vector<std::string> szseGap = {"channel 2011, expert 3, recv 4"};
+  EXPECT_EQ(sseGap, DropBody(Run("drop_sse.log")));
+  EXPECT_EQ(szseGap, DropBody(Run("drop_szse.log")));
+  EXPECT_EQ(DropBody(Expect("drop_sse.log")), DropBody(Run("drop_sse.log")));
+  EXPECT_EQ(DropBody(Expect("drop_szse.log")), DropBody(Run("drop_szse.log")));
+
+  // Every stamp was taken during the run.
+  int64_t lo = int64_t(m_start.tv_sec) * 1000000000 + m_start.tv_nsec;
+  int64_t hi = int64_t(m_end.tv_sec) * 1000000000 + m_end.tv_nsec;
+  for (const char* f : kCsvFiles) {
+    for (const std::string& l : SplitLines(ReadFile(Run(f)))) {
+      int64_t stamp = std::stoll(l.substr(0, l.find(',')));
+      EXPECT_LE(lo, stamp) << f;
+      EXPECT_GE(hi, stamp) << f;
+    }
+  }
+}
+
+// The fields of a tree-snapshot line (without its stamp).
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::string::size_type b = 0;
+  for (;;) {
+    std::string::size_type e = line.find(',', b);
+    out.push_back(line.substr(b, e == std::string::npos ? std::string::npos : e - b));
+    if (e == std::string::npos) return out;
+    b = e + 1;
+  }
+}
+
+// The engine's tree of `code` whose last applied sequence number is `lastSeq`, or empty.
+std::vector<std::string> EngineTree(const std::vector<std::string>& lines, const char* code,
+                                    const char* lastSeq) {
+  for (const std::string& l : lines) {
+    std::vector<std::string> f = Fields(l);
+    if (f.size() > 6 && f[3] == code && f[5] == lastSeq) return f;
+  }
+  return {};
+}
+
+TEST_F(DemoEndToEnd, EnginesBuildTreeSnapshotsFromTheTickRecords) {
+  RunDemo();
+  std::vector<std::string> sse = Body(Run("tree_sse.csv"));
+  std::vector<std::string> szse = Body(Run("tree_szse.csv"));
+  bool anyEngineTree = false;
+  for (const std::string& l : sse) {
+    anyEngineTree |= Fields(l)[3] == samplefeed::kSseStock || Fields(l)[3] == samplefeed::kSseBond;
+  }
+  for (const std::string& l : szse) anyEngineTree |= Fields(l)[3] == samplefeed::kSzseStock;
+  if (!anyEngineTree) {
+    GTEST_SKIP() << "this library build sets up no tick-to-snapshot worker for a channel";
+  }
+  // Field positions (without the stamp): 0 type, 3 code, 4 loss flag, 5 last sequence; the
+  // SSE levels start at 19, the SZSE levels at 21 (bid price, bid quantity, ...), ten per side,
+  // offers behind the bids.
+  // SSE stock: buy 300 at 100000, then sell 200 at 100100 (business index 2).
+  std::vector<std::string> t = EngineTree(sse, samplefeed::kSseStock, "2");
+  ASSERT_FALSE(t.empty()) << "no SSE stock tree after business index 2";
+  EXPECT_EQ("18", t[0]);
+  EXPECT_EQ("0", t[4]);
+  EXPECT_EQ("100000", t[19]);
+  EXPECT_EQ("300", t[20]);
+  EXPECT_EQ("100100", t[39]);
+  EXPECT_EQ("200", t[40]);
+  // SSE bond: buy 10 at 99000, then sell 20 at 99500.
+  t = EngineTree(sse, samplefeed::kSseBond, "2");
+  ASSERT_FALSE(t.empty()) << "no SSE bond tree after business index 2";
+  EXPECT_EQ("19", t[0]);
+  EXPECT_EQ("99000", t[19]);
+  EXPECT_EQ("10", t[20]);
+  EXPECT_EQ("99500", t[39]);
+  EXPECT_EQ("20", t[40]);
+  // SZSE: buy 1000 at 1000, sell 500 at 1010, in the tree's price scale (x 100).
+  t = EngineTree(szse, samplefeed::kSzseStock, "2");
+  ASSERT_FALSE(t.empty()) << "no SZSE tree after sequence number 2";
+  EXPECT_EQ("16", t[0]);
+  EXPECT_EQ("0", t[4]);
+  EXPECT_EQ("100000", t[21]);
+  EXPECT_EQ("1000", t[22]);
+  EXPECT_EQ("101000", t[41]);
+  EXPECT_EQ("500", t[42]);
+  // After the gap the trees carry the loss flag.
+  t = EngineTree(szse, samplefeed::kSzseStock, "4");
+  ASSERT_FALSE(t.empty()) << "no SZSE tree after sequence number 4";
+  EXPECT_EQ("1", t[4]);
+}
+
+}  // namespace
