@@ -79,6 +79,17 @@ class CsvLine {
   void Scaled2(uint64_t v) { Printf("%.2f", double(v) * 0.01); }
   void Double(double v) { Printf("%f", v); }
 
+  // Starts a line with the stamp and the record header: m_msgType %u, m_headSeq %u,
+  // m_marketType %u, m_securityId %s (at most `codeWidth` characters of it).
+  template <class R>
+  void Head(const R* r, const timespec& stamp, std::size_t codeWidth = sizeof(R::m_securityId)) {
+    Begin(stamp);
+    U32(r->m_msgType);
+    U32(r->m_headSeq);
+    U32(r->m_marketType);
+    Text(r->m_securityId, codeWidth);
+  }
+
   // Ends the line and writes it to `f`.
   void End(FILE* f) {
     m_end[-1] = '\n';

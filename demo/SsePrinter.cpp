@@ -107,16 +107,6 @@ void SsePrinter::flush() {
   }
 }
 
-// Level-2 header: m_msgType %u, m_headSeq %u, m_marketType %u, m_securityId %s.
-template <class R>
-void SsePrinter::Head(const R* r, timespec stamp) {
-  m_line.Begin(stamp);
-  m_line.U32(r->m_msgType);
-  m_line.U32(r->m_headSeq);
-  m_line.U32(r->m_marketType);
-  m_line.Text(r->m_securityId);
-}
-
 // Level-1 header (market as %d) and the common prefix.
 template <class R>
 void SsePrinter::HeadL1(const R* r, timespec stamp) {
@@ -153,7 +143,7 @@ void SsePrinter::L1Levels(const R* r) {
 
 void SsePrinter::PrintLevel2SnapSse(MarketDataSnapshotSse* r, timespec stamp) {
   CheckFile(m_snapFile, "snap_sse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.Text(r->m_text1);
   m_line.Text(r->m_text2);
   m_line.U32(r->m_updateTime);
@@ -192,7 +182,7 @@ void SsePrinter::PrintLevel2SnapSse(MarketDataSnapshotSse* r, timespec stamp) {
 
 void SsePrinter::PrintBestOrderSse(BestOrdersSse* r, timespec stamp) {
   CheckFile(m_snapFile, "snap_sse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.U32(r->m_value2);
   m_line.U32(r->m_value1);
   m_line.U32(r->m_entryCount);
@@ -206,7 +196,7 @@ void SsePrinter::PrintBestOrderSse(BestOrdersSse* r, timespec stamp) {
 
 void SsePrinter::PrintIndexSse(IndexSse* r, timespec stamp) {
   CheckFile(m_indexFile, "index_sse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.U32(r->m_value1);
   m_line.U32(r->m_value2);
   m_line.U32(r->m_value3);
@@ -223,7 +213,7 @@ void SsePrinter::PrintIndexSse(IndexSse* r, timespec stamp) {
 
 void SsePrinter::PrintAfterTradeSSe(AfterTradeSse* r, timespec stamp) {
   CheckFile(m_aftTradeFile, "aft_trade_sse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.Char(r->m_value1);
   m_line.I32(r->m_value2);
   m_line.U32(r->m_value3);
@@ -239,7 +229,7 @@ void SsePrinter::PrintAfterTradeSSe(AfterTradeSse* r, timespec stamp) {
 
 void SsePrinter::PrintAfterSnapSse(AfterSnapshotSse* r, timespec stamp) {
   CheckFile(m_snapFile, "snap_sse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.Text(r->m_text1);
   m_line.U32(r->m_value1);
   m_line.U32(r->m_value2);
@@ -264,7 +254,7 @@ void SsePrinter::PrintAfterSnapSse(AfterSnapshotSse* r, timespec stamp) {
 
 void SsePrinter::PrintBondSnapshotSse(BondSnapshotSse* r, timespec stamp) {
   CheckFile(m_bondSnapFile, "bond_snap_sse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.Text(r->m_text1);
   m_line.U32(r->m_updateTime);
   m_line.U32(r->m_snapValue1);
@@ -301,7 +291,7 @@ void SsePrinter::PrintBondSnapshotSse(BondSnapshotSse* r, timespec stamp) {
 
 void SsePrinter::PrintBondTickSse(BondTickSse* r, timespec stamp) {
   CheckFile(m_bondTickFile, "bond_tick_sse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.Char(r->m_tickType);
   m_line.Char(r->m_side);
   m_line.U32(r->m_bizIndex);
@@ -319,7 +309,7 @@ void SsePrinter::PrintBondTickSse(BondTickSse* r, timespec stamp) {
 
 void SsePrinter::PrintStaticInfoSse(StaticInfo* r, timespec stamp) {
   CheckFile(m_staticFile, "static_sse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.Double(r->m_value1);
   m_line.Double(r->m_value2);
   m_line.End(m_staticFile);
@@ -327,7 +317,7 @@ void SsePrinter::PrintStaticInfoSse(StaticInfo* r, timespec stamp) {
 
 void SsePrinter::PrintEtfSnapSse(ETFSnapshotSse* r, timespec stamp) {
   CheckFile(m_snapFile, "snap_sse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.U32(r->m_value1);
   m_line.U32(r->m_value2);
   m_line.U64(r->m_value3);
@@ -342,7 +332,7 @@ void SsePrinter::PrintEtfSnapSse(ETFSnapshotSse* r, timespec stamp) {
 void SsePrinter::PrintTickMergeSse(TickMergeSse* r, timespec stamp) {
   CheckFile(m_tickMergeFile, "tick_merge_sse.csv");
   CheckLost(r->m_channelNo, r->m_bizIndex);
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.Char(r->m_tickType);
   m_line.Char(r->m_side);
   m_line.U64(r->m_bizIndex);
@@ -360,7 +350,7 @@ void SsePrinter::PrintTickMergeSse(TickMergeSse* r, timespec stamp) {
 
 void SsePrinter::PrintTreeSnapSse(MarketDataTreeSnapSse* r, timespec stamp) {
   CheckFile(m_treeFile, "tree_sse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.U32(r->m_lossFlag);
   m_line.U64(r->m_lastSeq);
   m_line.U32(r->m_updateTime);
@@ -398,46 +388,38 @@ void SsePrinter::PrintIndexL1(IndexSseL1* r, timespec stamp) {
   m_line.End(m_l1File);
 }
 
-void SsePrinter::PrintSnapL1(StockBondSnapSseL1* r, timespec stamp) {
+// The scaled values m_value11 to m_value<last> of a level-1 record, %.5f (x 0.00001) each.
+#define VORQ_L1_SCALED_7(line, r)                                                              \
+  (line).Scaled5((r)->m_value11);                                                              \
+  (line).Scaled5((r)->m_value12);                                                              \
+  (line).Scaled5((r)->m_value13);                                                              \
+  (line).Scaled5((r)->m_value14);                                                              \
+  (line).Scaled5((r)->m_value15);                                                              \
+  (line).Scaled5((r)->m_value16);                                                              \
+  (line).Scaled5((r)->m_value17)
+#define VORQ_L1_SCALED_9(line, r) \
+  VORQ_L1_SCALED_7(line, r);      \
+  (line).Scaled5((r)->m_value18); \
+  (line).Scaled5((r)->m_value19)
+
+// StockBondSnapSseL1 and NationalDebtSseL1 share one layout and one line.
+template <class R>
+void SsePrinter::SnapL1Line(R* r, timespec stamp) {
   CheckFile(m_l1File, "l1_sse.csv");
   HeadL1(r, stamp);
-  m_line.Scaled5(r->m_value11);
-  m_line.Scaled5(r->m_value12);
-  m_line.Scaled5(r->m_value13);
-  m_line.Scaled5(r->m_value14);
-  m_line.Scaled5(r->m_value15);
-  m_line.Scaled5(r->m_value16);
-  m_line.Scaled5(r->m_value17);
+  VORQ_L1_SCALED_7(m_line, r);
   L1Levels(r);
   m_line.End(m_l1File);
 }
 
-void SsePrinter::PrintNationalDebtL1(NationalDebtSseL1* r, timespec stamp) {
-  CheckFile(m_l1File, "l1_sse.csv");
-  HeadL1(r, stamp);
-  m_line.Scaled5(r->m_value11);
-  m_line.Scaled5(r->m_value12);
-  m_line.Scaled5(r->m_value13);
-  m_line.Scaled5(r->m_value14);
-  m_line.Scaled5(r->m_value15);
-  m_line.Scaled5(r->m_value16);
-  m_line.Scaled5(r->m_value17);
-  L1Levels(r);
-  m_line.End(m_l1File);
-}
+void SsePrinter::PrintSnapL1(StockBondSnapSseL1* r, timespec stamp) { SnapL1Line(r, stamp); }
+
+void SsePrinter::PrintNationalDebtL1(NationalDebtSseL1* r, timespec stamp) { SnapL1Line(r, stamp); }
 
 void SsePrinter::PrintFundL1(FundSseL1* r, timespec stamp) {
   CheckFile(m_l1File, "l1_sse.csv");
   HeadL1(r, stamp);
-  m_line.Scaled5(r->m_value11);
-  m_line.Scaled5(r->m_value12);
-  m_line.Scaled5(r->m_value13);
-  m_line.Scaled5(r->m_value14);
-  m_line.Scaled5(r->m_value15);
-  m_line.Scaled5(r->m_value16);
-  m_line.Scaled5(r->m_value17);
-  m_line.Scaled5(r->m_value18);
-  m_line.Scaled5(r->m_value19);
+  VORQ_L1_SCALED_9(m_line, r);
   L1Levels(r);
   m_line.End(m_l1File);
 }
@@ -445,15 +427,7 @@ void SsePrinter::PrintFundL1(FundSseL1* r, timespec stamp) {
 void SsePrinter::PrintOptionL1(OptionSseL1* r, timespec stamp) {
   CheckFile(m_l1File, "l1_sse.csv");
   HeadL1(r, stamp);
-  m_line.Scaled5(r->m_value11);
-  m_line.Scaled5(r->m_value12);
-  m_line.Scaled5(r->m_value13);
-  m_line.Scaled5(r->m_value14);
-  m_line.Scaled5(r->m_value15);
-  m_line.Scaled5(r->m_value16);
-  m_line.Scaled5(r->m_value17);
-  m_line.Scaled5(r->m_value18);
-  m_line.Scaled5(r->m_value19);
+  VORQ_L1_SCALED_9(m_line, r);
   m_line.U64(r->m_value20);
   L1Levels(r);
   m_line.End(m_l1File);

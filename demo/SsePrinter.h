@@ -50,7 +50,7 @@ class SsePrinter {
 
  private:
   template <class R>
-  void Head(const R* r, timespec stamp);
+  void SnapL1Line(R* r, timespec stamp);
   template <class R>
   void HeadL1(const R* r, timespec stamp);
   template <class R>

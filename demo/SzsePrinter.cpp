@@ -111,21 +111,11 @@ void SzsePrinter::flush() {
   }
 }
 
-// Header: m_msgType %u, m_headSeq %u, m_marketType %u, m_securityId %s.
-template <class R>
-void SzsePrinter::Head(const R* r, timespec stamp) {
-  m_line.Begin(stamp);
-  m_line.U32(r->m_msgType);
-  m_line.U32(r->m_headSeq);
-  m_line.U32(r->m_marketType);
-  m_line.Text(r->m_securityId);
-}
-
 // Header and the seven fields every trade record starts with; the order sequence numbers are
 // %ld in "trade_szse.csv" and %lu in "bond_trade_szse.csv".
 template <class R>
 void SzsePrinter::TradeHead(const R* r, timespec stamp, bool signedOrderSeq) {
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.U32(r->m_execType);
   m_line.U64(r->m_seqNo);
   m_line.I64(r->m_tradeTime);
@@ -144,7 +134,7 @@ void SzsePrinter::TradeHead(const R* r, timespec stamp, bool signedOrderSeq) {
 // records have no m_value1.
 template <class R>
 void SzsePrinter::SnapHead(const R* r, timespec stamp) {
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.Text(r->m_text1);
   m_line.U64(r->m_updateTime);
   m_line.U64(r->m_snapValue1);
@@ -207,9 +197,10 @@ void SzsePrinter::PrintBondBidTradeSz(BondBidTradeSz* r, timespec stamp) {
   m_line.End(m_bondTradeFile);
 }
 
-void SzsePrinter::PrintOrderSz(OrderSz* r, timespec stamp) {
-  CheckFile(m_orderFile, "order_szse.csv");
-  Head(r, stamp);
+// OrderSz and BondOrderSz share one layout and one line form.
+template <class R>
+void SzsePrinter::OrderLine(R* r, timespec stamp, FILE* f) {
+  m_line.Head(r, stamp);
   m_line.Char(r->m_side);
   m_line.Char(r->m_orderType);
   m_line.U64(r->m_seqNo);
@@ -218,26 +209,22 @@ void SzsePrinter::PrintOrderSz(OrderSz* r, timespec stamp) {
   m_line.I64(r->m_qty);
   m_line.U32(r->m_channelNo);
   m_line.U32(r->m_pairWord2);
-  m_line.End(m_orderFile);
+  m_line.End(f);
+}
+
+void SzsePrinter::PrintOrderSz(OrderSz* r, timespec stamp) {
+  CheckFile(m_orderFile, "order_szse.csv");
+  OrderLine(r, stamp, m_orderFile);
 }
 
 void SzsePrinter::PrintBondOrderSz(BondOrderSz* r, timespec stamp) {
   CheckFile(m_bondOrderFile, "bond_order_szse.csv");
-  Head(r, stamp);
-  m_line.Char(r->m_side);
-  m_line.Char(r->m_orderType);
-  m_line.U64(r->m_seqNo);
-  m_line.U64(uint64_t(r->m_orderTime));
-  m_line.U64(r->m_price);
-  m_line.I64(r->m_qty);
-  m_line.U32(r->m_channelNo);
-  m_line.U32(r->m_pairWord2);
-  m_line.End(m_bondOrderFile);
+  OrderLine(r, stamp, m_bondOrderFile);
 }
 
 void SzsePrinter::PrintBondBlockOrderSz(BondBlockOrderSz* r, timespec stamp) {
   CheckFile(m_bondOrderFile, "bond_order_szse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.Char(r->m_orderType);
   m_line.U64(r->m_seqNo);
   m_line.U64(uint64_t(r->m_orderTime));
@@ -258,7 +245,7 @@ void SzsePrinter::PrintBondBlockOrderSz(BondBlockOrderSz* r, timespec stamp) {
 
 void SzsePrinter::PrintBondBidOrderSz(BondBidOrderSz* r, timespec stamp) {
   CheckFile(m_bondOrderFile, "bond_order_szse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.Char(r->m_orderType);
   m_line.U64(r->m_seqNo);
   m_line.U64(uint64_t(r->m_orderTime));
@@ -369,11 +356,7 @@ void SzsePrinter::PrintL1BondSnapSz(L1BondSnapSz* r, timespec stamp) {
 // whatever the count byte says; entries beyond the slot were never copied.
 template <class R>
 void SzsePrinter::BestOrders(const R* r, timespec stamp, FILE* f) {
-  m_line.Begin(stamp);
-  m_line.U32(r->m_msgType);
-  m_line.U32(r->m_headSeq);
-  m_line.U32(r->m_marketType);
-  m_line.Text(r->m_securityId, 6);
+  m_line.Head(r, stamp, 6);
   m_line.U64(r->m_value1);
   m_line.I32(r->m_value2);
   m_line.I32(r->m_entryCount);
@@ -398,7 +381,7 @@ void SzsePrinter::PrintBondBestOrdersSz(BondBestOrdersSz* r, timespec stamp) {
 
 void SzsePrinter::PrintIndexSz(IndexSz* r, timespec stamp) {
   CheckFile(m_indexFile, "index_szse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.Text(r->m_text1);
   m_line.U64(r->m_value1);
   m_line.U64(r->m_value2);
@@ -417,7 +400,7 @@ void SzsePrinter::PrintIndexSz(IndexSz* r, timespec stamp) {
 
 void SzsePrinter::PrintAfterSnapSz(AfterSnapshotSz* r, timespec stamp) {
   CheckFile(m_snapFile, "snap_szse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.U32(r->m_value1);
   m_line.Text(r->m_text1);
   m_line.U64(r->m_value2);
@@ -436,7 +419,7 @@ void SzsePrinter::PrintAfterSnapSz(AfterSnapshotSz* r, timespec stamp) {
 
 void SzsePrinter::PrintBlockTradeSz(BlockTradeSz* r, timespec stamp) {
   CheckFile(m_snapFile, "snap_szse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.Text(r->m_text1);
   m_line.U64(r->m_value1);
   m_line.U64(r->m_value2);
@@ -454,7 +437,7 @@ void SzsePrinter::PrintBlockTradeSz(BlockTradeSz* r, timespec stamp) {
 
 void SzsePrinter::PrintIOPVSz(IOPVSnapshotSz* r, timespec stamp) {
   CheckFile(m_snapFile, "snap_szse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.Text(r->m_text1);
   m_line.U64(r->m_value1);
   m_line.U64(r->m_value2);
@@ -465,7 +448,7 @@ void SzsePrinter::PrintIOPVSz(IOPVSnapshotSz* r, timespec stamp) {
 
 void SzsePrinter::PrintTreeSnapSz(MarketDataTreeSnapSz* r, timespec stamp) {
   CheckFile(m_treeFile, "tree_szse.csv");
-  Head(r, stamp);
+  m_line.Head(r, stamp);
   m_line.U32(r->m_lossFlag);
   m_line.U64(r->m_lastSeq);
   m_line.U64(r->m_updateTime);

@@ -50,7 +50,7 @@ class SzsePrinter {
 
  private:
   template <class R>
-  void Head(const R* r, timespec stamp);
+  void OrderLine(R* r, timespec stamp, FILE* f);
   template <class R>
   void TradeHead(const R* r, timespec stamp, bool signedOrderSeq);
   template <class R>
