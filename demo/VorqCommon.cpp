@@ -21,6 +21,9 @@ const std::string& Value(xini_file_t& ini, const char* section, const char* key)
 int FieldLen(const char* field, std::size_t width) { return int(strnlen(field, width)); }
 }  // namespace
 
+MulticastAddr* g_loginAddrs = nullptr;
+uint32_t g_loginAddrNum = 0;
+
 namespace democonf {
 
 int32_t ToInt(const std::string& v) { return int32_t(std::strtol(v.c_str(), nullptr, 10)); }
@@ -109,6 +112,8 @@ void ProcessAuth(xini_file_t& ini, VorqMd* api) {
 
   puts("Login Success");
   printf("num addr = %u\n", rsp.m_addrNum);
+  g_loginAddrs = addrs;
+  g_loginAddrNum = rsp.m_addrNum;
   if (addrs == nullptr) return;
   // The server's texts may fill their fields without a terminator.
   for (uint32_t i = 0; i < rsp.m_addrNum; ++i) {

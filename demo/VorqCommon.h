@@ -45,6 +45,11 @@ bool ToStrictInt(const std::string& v, int32_t& out);
 // channel records to make: 0 for values below 1, at most kMaxDemoChannels (with a message).
 int ReadChannelCount(xini_file_t& ini);
 
+// The entitled groups of the successful login (m_addrNum records, null when the server sent
+// none); the array is kept until the process ends.
+extern MulticastAddr* g_loginAddrs;
+extern uint32_t g_loginAddrNum;
+
 // Logs in through `api` with the [auth_info] keys, falling back to the backup auth server.
 // Returns after a successful login or when a login key is missing; ends the program (status
 // 0) when no login succeeds.
