@@ -199,7 +199,7 @@ class SzseTickGen {
   void limitOrder(uint32_t si, bool marketable) {
     Sec& s = m_secs[si];
     bool buy = uniform() < 0.5;
-    uint64_t bb, ba, p;
+    uint64_t bb = 0, ba = 0, p;
     bool hasB = bestBid(s, bb), hasA = bestAsk(s, ba);
     if (marketable && (buy ? hasA : hasB)) {
       uint64_t d = depthTicks();
