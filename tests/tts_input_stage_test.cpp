@@ -158,11 +158,11 @@ TEST_F(SzseInputStage, LostChannelWithHandlingOnIsDiverted) {
 
 TEST_F(SzseInputStage, LostChannelWithHandlingOffKeepsFeedingWithTheLossFlag) {
   EXPECT_EQ(kTtsApplied, order(2, 1));
-  EXPECT_EQ(0, g_h.last.m_lossFlag);
+  EXPECT_EQ(0, uint64_t(g_h.last.m_lossFlag));
   EXPECT_EQ(kTtsApplied, order(2, 3));
-  EXPECT_EQ(1, g_h.last.m_lossFlag);
+  EXPECT_EQ(1, uint64_t(g_h.last.m_lossFlag));
   EXPECT_EQ(kTtsApplied, order(2, 4));
-  EXPECT_EQ(1, g_h.last.m_lossFlag);
+  EXPECT_EQ(1, uint64_t(g_h.last.m_lossFlag));
   EXPECT_EQ(0, g_h.notices);
 }
 
@@ -174,16 +174,16 @@ TEST_F(SzseInputStage, AnExactRepeatIsNotAppliedTwice) {
   EXPECT_EQ(kTtsRepeat, m_stage.push_channel_buffer_new(bytes(t)));
   EXPECT_EQ(1, channelLos_sz[4]);  // the repeat still marks the channel lost
   EXPECT_EQ(2, g_h.snapshots);
-  EXPECT_EQ(30, g_h.last.m_totalVolume);
+  EXPECT_EQ(30, uint64_t(g_h.last.m_totalVolume));
   EXPECT_EQ(70u, g_h.last.m_askLevels[0].m_qty);
   // The record after the repeat is applied (with the loss flag).
   TradeSz next = makeTrade("000001", 4, 3, kTrade, 10, 20, 0, 1);
   EXPECT_EQ(kTtsApplied, m_stage.push_channel_buffer_new(bytes(next)));
-  EXPECT_EQ(50, g_h.last.m_totalVolume);
-  EXPECT_EQ(1, g_h.last.m_lossFlag);
+  EXPECT_EQ(50, uint64_t(g_h.last.m_totalVolume));
+  EXPECT_EQ(1, uint64_t(g_h.last.m_lossFlag));
   // A step back to an older number is not a repeat of the last one: it is applied.
   EXPECT_EQ(kTtsApplied, m_stage.push_channel_buffer_new(bytes(t)));
-  EXPECT_EQ(80, g_h.last.m_totalVolume);
+  EXPECT_EQ(80, uint64_t(g_h.last.m_totalVolume));
 }
 
 TEST_F(SzseInputStage, AFirstRecordIsNeverARepeat) {

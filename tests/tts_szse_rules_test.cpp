@@ -349,7 +349,7 @@ TEST_F(SzseRules, DepthLimitsTheLevelsWritten) {
       uint64_t want = k < shown.size() ? shown[k].first : 0;
       EXPECT_EQ(want, t.m_bidLevels[k].m_price) << k;
     }
-    EXPECT_EQ(4, t.m_totalBidQty);
+    EXPECT_EQ(4, uint64_t(t.m_totalBidQty));
   }
 }
 
@@ -361,12 +361,12 @@ TEST_F(SzseRules, OneCounterForAllSecuritiesWrappingAt32Bits) {
   MarketDataTreeSnapSz s1, s2;
   std::memcpy(&s1, g_snaps[0].data(), 464);
   std::memcpy(&s2, g_snaps[1].data(), 464);
-  EXPECT_EQ(1u, s1.m_headSeq);
-  EXPECT_EQ(2u, s2.m_headSeq);
+  EXPECT_EQ(1u, uint32_t(s1.m_headSeq));
+  EXPECT_EQ(2u, uint32_t(s2.m_headSeq));
   convert_mng.m_snapCount = UINT32_MAX;
   convert_mng.input_order_new(reinterpret_cast<SOrderSz*>(a.data()));
   std::memcpy(&s1, g_snaps[2].data(), 464);
-  EXPECT_EQ(0u, s1.m_headSeq);
+  EXPECT_EQ(0u, uint32_t(s1.m_headSeq));
 }
 
 TEST_F(SzseRules, SecurityKeysUseTheFirstSixCodeBytes) {

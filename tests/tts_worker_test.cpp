@@ -132,8 +132,8 @@ TEST(SzseWorker, RecordsQueuedBeforeStartAreProcessedInOrder) {
   ASSERT_TRUE(waitFor(1000));
   w->Stop();
   EXPECT_TRUE(g_inOrder.load());
-  EXPECT_EQ(1000u, g_last.m_lastSeq);
-  EXPECT_EQ(1000u, g_last.m_headSeq);
+  EXPECT_EQ(1000u, uint64_t(g_last.m_lastSeq));
+  EXPECT_EQ(1000u, uint32_t(g_last.m_headSeq));
 }
 
 TEST(SzseWorker, DepthArgument) {
@@ -159,7 +159,7 @@ TEST(SzseWorker, DepthArgument) {
     for (unsigned k = 0; k < 10; ++k) {
       EXPECT_EQ(k < c.engineDepth ? (112 - k) * 100 : 0, g_last.m_bidLevels[k].m_price) << k;
     }
-    EXPECT_EQ(12, g_last.m_totalBidQty);
+    EXPECT_EQ(12, uint64_t(g_last.m_totalBidQty));
   }
 }
 
@@ -181,7 +181,7 @@ TEST(SzseWorker, StopLeavesRecordsThatStartTakesWithFreshTables) {
   w->Stop();
   EXPECT_EQ(1, channelLos_sz[1]);
   EXPECT_EQ(21u, ChannelNoMap_sz[1]);
-  EXPECT_EQ(1, g_last.m_lossFlag);
+  EXPECT_EQ(1, uint64_t(g_last.m_lossFlag));
   // Stop twice, and Stop of a stopped worker, do nothing.
   w->Stop();
   w->Stop();

@@ -21,8 +21,9 @@ struct OrderInfo {
   uint64_t m_qty;
 };
 
-// Resting orders of one channel. Sequence number UINT64_MAX is kept in the map's side cell.
-typedef FlatHashMap<uint64_t, OrderInfo, UINT64_MAX> OrderTable;
+// Resting orders of one channel, placed for ascending order numbers. Sequence number
+// UINT64_MAX is kept in the map's side cell.
+typedef FlatHashMap<uint64_t, OrderInfo, UINT64_MAX, true> OrderTable;
 
 class Converter {
  public:

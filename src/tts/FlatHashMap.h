@@ -8,6 +8,12 @@
 //
 // Pointers returned by find/insert stay valid until the next insert (which may grow the
 // table) or erase (which may move entries).
+//
+// Two placements: kSequential false spreads keys with Fibonacci hashing; kSequential true is
+// for keys that arrive mostly in ascending order (order numbers within a channel): blocks of
+// 64 consecutive keys keep their order within a contiguous run of 64 cells, and only the
+// blocks are spread. A new order then lands next to the previous one, and the cancels and
+// trades of recent orders find them in cache.
 #ifndef VORQ_TTS_FLAT_HASH_MAP_H
 #define VORQ_TTS_FLAT_HASH_MAP_H
 
@@ -16,7 +22,7 @@
 #include <cstdlib>
 #include <new>
 
-template <class Key, class Value, Key kEmpty>
+template <class Key, class Value, Key kEmpty, bool kSequential = false>
 class FlatHashMap {
  public:
   explicit FlatHashMap(size_t initialCapacity = 16) { allocate(roundUp(initialCapacity)); }
@@ -105,14 +111,19 @@ class FlatHashMap {
     Value value;
   };
 
+  static constexpr int kBlockBits = 6;
+  static constexpr uint64_t kBlockMask = (uint64_t(1) << kBlockBits) - 1;
+
   static size_t roundUp(size_t n) {
-    size_t c = 8;
+    size_t c = size_t(1) << (kBlockBits + 1);  // so a block index has at least one bit
     while (c < n) c <<= 1;
     return c;
   }
-  // Fibonacci hashing: sequential order numbers and code keys spread over the whole table.
   size_t home(Key k) const {
-    return size_t((uint64_t(k) * 0x9E3779B97F4A7C15ull) >> m_shift) & m_mask;
+    uint64_t x = uint64_t(k);
+    if (!kSequential) return size_t((x * 0x9E3779B97F4A7C15ull) >> m_shift) & m_mask;
+    uint64_t block = ((x >> kBlockBits) * 0x9E3779B97F4A7C15ull) >> (m_shift + kBlockBits);
+    return size_t((block << kBlockBits) | (x & kBlockMask)) & m_mask;
   }
 
   void allocate(size_t cap) {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "support/szse_tick_records.h"
+#include "szse_tick_records.h"
 
 namespace ttstest {
 
