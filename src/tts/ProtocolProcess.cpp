@@ -75,7 +75,7 @@ void ProtocolProcess::SetHanlder(TickToSnapHandler handler) { convert_mng.m_hand
 
 void ProtocolProcess::SetCpu(int cpu) { m_cpu = cpu; }
 
-void ProtocolProcess::SetSubFile(const char* path) { m_subFile = path; }
+void ProtocolProcess::SetSubFile(const char* path) { m_subFile = path ? path : ""; }
 
 void ProtocolProcess::Start() {
   if (!m_owner || m_running.load(std::memory_order_seq_cst)) return;

@@ -74,7 +74,7 @@ void ProtocolProcessBondSse::SetHanlder(TickToSnapHandler handler) {
 
 void ProtocolProcessBondSse::SetCpu(int cpu) { m_cpu = cpu; }
 
-void ProtocolProcessBondSse::SetSubFile(const char* path) { m_subFile = path; }
+void ProtocolProcessBondSse::SetSubFile(const char* path) { m_subFile = path ? path : ""; }
 
 void ProtocolProcessBondSse::Start() {
   if (!m_owner || m_running.load(std::memory_order_seq_cst)) return;

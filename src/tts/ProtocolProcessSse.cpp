@@ -74,7 +74,7 @@ void ProtocolProcessSse::SetHanlder(TickToSnapHandler handler) {
 
 void ProtocolProcessSse::SetCpu(int cpu) { m_cpu = cpu; }
 
-void ProtocolProcessSse::SetSubFile(const char* path) { m_subFile = path; }
+void ProtocolProcessSse::SetSubFile(const char* path) { m_subFile = path ? path : ""; }
 
 void ProtocolProcessSse::Start() {
   if (!m_owner || m_running.load(std::memory_order_seq_cst)) return;

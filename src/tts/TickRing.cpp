@@ -5,12 +5,15 @@
 #include <new>
 
 TickRing* tickRingCreate() {
-  // Anonymous memory comes zero-filled: every ready flag is 0, and pages of slots the feed
-  // never reaches cost nothing.
+  // Anonymous memory comes zero-filled: every ready flag is 0.
   void* p = mmap(nullptr, sizeof(TickRing), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                  -1, 0);
   if (p == MAP_FAILED) return nullptr;
   madvise(p, sizeof(TickRing), MADV_HUGEPAGE);
+  // Fault every page in now, so that the first pass of the feed through the ring takes no
+  // page fault on the receive path (zeros written over zeros change nothing).
+  auto* bytes = static_cast<volatile unsigned char*>(p);
+  for (size_t off = 0; off < sizeof(TickRing); off += 4096) bytes[off] = 0;
   TickRing* r = static_cast<TickRing*>(p);
   r->m_writeIndex = 0;
   r->m_freeCount = kTickRingMask;
