@@ -5,7 +5,6 @@
 #include "tts/tts_tables.h"
 
 std::map<uint16_t, uint64_t> channelNoMapSseBond;
-std::map<uint16_t, uint8_t> channelLosSseBond;
 std::set<std::string> gSubscribeSecurityIdSetSseBond;
 int gFilterFlagSseBond = 0;
 

@@ -5,7 +5,6 @@
 #include "tts/tts_tables.h"
 
 std::map<uint16_t, uint64_t> channelNoMapSse;
-std::map<uint16_t, uint8_t> channelLosSse;
 std::set<std::string> gSubscribeSecurityIdSetSse;
 int gFilterFlagSse = 0;
 
