@@ -154,12 +154,18 @@ struct PriceLevel {
     return !m_bids.empty() && !m_asks.empty() && m_bids.bestPrice() >= m_asks.bestPrice();
   }
 
-  static constexpr size_t kInitialLevels = 32;
+  static constexpr size_t kInitialLevels = 8;
 
   LevelSide<false> m_bids;  // highest price first
   LevelSide<true> m_asks;   // lowest price first
   // Engine: a record was applied since this security's last snapshot (mark-last mode).
   bool m_pending = false;
+  // Rules: the security number (get_int_id) of the code bytes last seen on this book, so the
+  // code is parsed again only when another code shares the book.
+  bool m_secNumValid = false;
+  char m_secCodeTail = 0;
+  uint32_t m_secNum = 0;
+  uint64_t m_secCodeHead = 0;
 };
 
 // Resting orders of one channel by order number: open addressing with linear probing and

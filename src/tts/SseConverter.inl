@@ -5,12 +5,28 @@
 #ifndef VORQ_SSE_CONVERTER_INL
 #define VORQ_SSE_CONVERTER_INL
 
+#include <cstring>
+
 #include "tts/SseConverter.h"
 #include "vorq_md_common.h"
 
 namespace sse {
 
 namespace detail {
+
+// get_int_id of the record's code, remembered with the book.
+inline uint32_t securityNumber(const char* code, PriceLevel* book) {
+  uint64_t head;
+  std::memcpy(&head, code, sizeof(head));
+  char tail = code[8];
+  if (!book->m_secNumValid || head != book->m_secCodeHead || tail != book->m_secCodeTail) {
+    book->m_secNum = get_int_id(code);
+    book->m_secCodeHead = head;
+    book->m_secCodeTail = tail;
+    book->m_secNumValid = true;
+  }
+  return book->m_secNum;
+}
 
 inline uint64_t takeAtMost(uint64_t& held, uint64_t q) {
   uint64_t t = q < held ? q : held;
@@ -99,7 +115,7 @@ int ConverterT<Traits>::deal_tickmerge_order_add(View* rec, VorqSnapSse* snap, P
   OrderTable& table = m_orderMap.get(static_cast<uint16_t>(rec->m_channelNo));
   snap->m_lastSeq = uint64_t(rec->m_bizIndex);
   snap->m_updateTime = rec->m_tickTime;
-  uint32_t secNum = get_int_id(rec->m_securityId);
+  uint32_t secNum = detail::securityNumber(rec->m_securityId, book);
   if (rec->m_side == '0') {
     detail::addResting<detail::BidSide>(table, rec->m_buyOrderNo, rec->m_price, rec->m_qty,
                                         m_bidAmountMap, secNum, snap, book);
@@ -130,7 +146,7 @@ int ConverterT<Traits>::deal_tickmerge_order_del(View* rec, VorqSnapSse* snap, P
   if (orderNo == 0) return lossFlagStep(rec, snap);
   OrderInfo* order = table.find(orderNo);
   if (order == nullptr) return -1;
-  uint32_t secNum = get_int_id(rec->m_securityId);
+  uint32_t secNum = detail::securityNumber(rec->m_securityId, book);
   if (buy) {
     detail::reduceResting<detail::BidSide>(table, order, rec->m_qty, m_bidAmountMap, secNum, snap,
                                            book);
@@ -146,7 +162,7 @@ int ConverterT<Traits>::deal_tickmerge_trade(View* rec, VorqSnapSse* snap, Price
   OrderTable& table = m_orderMap.get(static_cast<uint16_t>(rec->m_channelNo));
   snap->m_updateTime = rec->m_tickTime;
   snap->m_lastSeq = uint64_t(rec->m_bizIndex);
-  uint32_t secNum = get_int_id(rec->m_securityId);
+  uint32_t secNum = detail::securityNumber(rec->m_securityId, book);
 
   uint32_t price = rec->m_price;
   uint64_t qty = rec->m_qty;

@@ -93,7 +93,7 @@ class EngineT {
   Converter* m_converter = nullptr;
   uint16_t m_depth = kSseMaxDepth;  // levels per side in each snapshot; above 10 counts as 10
   bool m_markLastMode = false;
-  uint32_t m_snapLen = 0;  // bytes cleared before each assembly: 332 after init
+  uint32_t m_snapLen = 0;  // length of the output record: 332 after init
   SecurityMap<VorqSnapSse> m_snapMap;  // running state per security key
   SecurityMap<PriceLevel> m_levelMap;  // book per security key
   alignas(64) unsigned char m_snapBuf[kSseSnapLen] = {};
@@ -104,6 +104,11 @@ class EngineT {
 
  private:
   bool endsGroup(const View* rec) const;
+  // The security of the previous applied record (states and books never move or go).
+  int64_t m_lastKey = 0;
+  PriceLevel* m_lastBook = nullptr;
+  VorqSnapSse* m_lastSnap = nullptr;
+
   void publish(VorqSnapSse* snap, PriceLevel* book);
 };
 

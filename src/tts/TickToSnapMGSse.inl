@@ -86,23 +86,31 @@ bool EngineT<Traits, Converter>::endsGroup(const View* rec) const {
   return m_followsDispatch && !mark_last.load(std::memory_order_acquire);
 }
 
+namespace detail {
+// Writes the best `depth` levels of one side into its (zeroed) array of ten.
+template <class Side>
+inline void writeLevels(TreeLevelSse* out, const Side& side, size_t depth) {
+  size_t n = side.size() < depth ? side.size() : depth;
+  for (size_t i = 0; i < n; ++i) {
+    out[i].m_price = side.price(i);
+    out[i].m_qty = side.qty(i);
+  }
+}
+}  // namespace detail
+
 template <class Traits, class Converter>
 unsigned char* EngineT<Traits, Converter>::fill_full_snap(VorqSnapSse* snap, PriceLevel* book) {
   if (snap == nullptr || book == nullptr) return nullptr;
-  std::memset(m_snapBuf, 0, m_snapLen < sizeof(m_snapBuf) ? m_snapLen : sizeof(m_snapBuf));
-  std::memcpy(m_snapBuf, snap, sizeof(VorqSnapSse));
+  static_assert(sizeof(VorqSnapSse) + 2 * kSseMaxDepth * sizeof(TreeLevelSse) == kSseSnapLen,
+                "the head and twenty levels make the record");
+  // Every byte of the record is written (fixed sizes, so the copies compile to a few wide
+  // stores): the head, zeroed levels, then the used levels.
   MarketDataTreeSnapSse* out = reinterpret_cast<MarketDataTreeSnapSse*>(m_snapBuf);
+  std::memcpy(m_snapBuf, snap, sizeof(VorqSnapSse));
+  std::memset(m_snapBuf + sizeof(VorqSnapSse), 0, kSseSnapLen - sizeof(VorqSnapSse));
   size_t depth = m_depth < kSseMaxDepth ? m_depth : kSseMaxDepth;
-  size_t nb = book->m_bids.size() < depth ? book->m_bids.size() : depth;
-  for (size_t i = 0; i < nb; ++i) {
-    out->m_bidLevels[i].m_price = book->m_bids.price(i);
-    out->m_bidLevels[i].m_qty = book->m_bids.qty(i);
-  }
-  size_t na = book->m_asks.size() < depth ? book->m_asks.size() : depth;
-  for (size_t i = 0; i < na; ++i) {
-    out->m_askLevels[i].m_price = book->m_asks.price(i);
-    out->m_askLevels[i].m_qty = book->m_asks.qty(i);
-  }
+  detail::writeLevels(out->m_bidLevels, book->m_bids, depth);
+  detail::writeLevels(out->m_askLevels, book->m_asks, depth);
   return m_snapBuf;
 }
 
@@ -134,8 +142,14 @@ int EngineT<Traits, Converter>::input_tickmerge_new(View* rec) {
   if (m_converter == nullptr) return -1;
 
   int64_t key = Traits::key(rec);
-  PriceLevel* book = m_levelMap.findOrCreate(key);
-  VorqSnapSse* snap = m_snapMap.findOrCreate(key);
+  // Records of one security often come in runs (a sweep, an order and its trades).
+  if (m_lastBook == nullptr || key != m_lastKey) {
+    m_lastBook = m_levelMap.findOrCreate(key);
+    m_lastSnap = m_snapMap.findOrCreate(key);
+    m_lastKey = key;
+  }
+  PriceLevel* book = m_lastBook;
+  VorqSnapSse* snap = m_lastSnap;
   if (snap->m_marketType == 0) {
     snap->m_msgType = Traits::kMsgType;
     snap->m_marketType = VORQ_MARKET_SSE_L2;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/sse_ticks.h"
+#include "sse_ticks.h"
 
 class SseRandomFeed {
  public:

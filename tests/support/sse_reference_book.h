@@ -15,7 +15,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "support/sse_ticks.h"
+#include "sse_ticks.h"
 #include "vorq_md_api.h"
 
 namespace sse_ref {
