@@ -8,7 +8,7 @@ int64_t SseBondEngineTraits::key(const View* rec) {
 }
 
 extern template class sse::SecurityMap<VorqSnapSse>;
-extern template class sse::SecurityMap<sse::PriceLevel>;
+extern template class sse::SecurityMap<sse::SecurityEntry>;
 template class sse::EngineT<SseBondEngineTraits, BondSseConverter>;
 
 BondTickToSnapMGSse bond_convert_mng_sse;

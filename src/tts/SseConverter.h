@@ -65,33 +65,33 @@ struct OrderInfo {
 #pragma pack(pop)
 static_assert(sizeof(OrderInfo) == 12, "OrderInfo is packed");
 
-// One side of a book: aggregated quantity per price. Levels are kept in a sorted array whose
+// One side of a book: aggregated quantity per price. Levels are kept in one sorted array whose
 // back is the best price, because almost all activity is at or near the touch: finding such a
-// level is a short scan from the back and inserting or removing it moves few entries. Bids sort
-// by price, asks by the complement of the price, so both sides are ascending towards the best.
-// A level may hold quantity 0 (an add of quantity 0 creates one); only a reduction removes it.
+// level is a short scan from the back, inserting or removing it moves few entries, and a
+// snapshot reads the best levels from one run of memory. Bids sort by price, asks by the
+// complement of the price, so both sides ascend towards the best. A level may hold quantity 0
+// (an add of quantity 0 creates one); only a reduction removes it.
 template <bool kAsk>
 class LevelSide {
  public:
-  bool empty() const { return m_keys.empty(); }
-  size_t size() const { return m_keys.size(); }
+  bool empty() const { return m_levels.empty(); }
+  size_t size() const { return m_levels.size(); }
   // i-th best level, 0 the best; i < size().
-  uint32_t price(size_t i) const { return fromKey(m_keys[m_keys.size() - 1 - i]); }
-  uint64_t qty(size_t i) const { return m_qtys[m_qtys.size() - 1 - i]; }
-  uint32_t bestPrice() const { return fromKey(m_keys.back()); }
+  uint32_t price(size_t i) const { return fromKey(m_levels[m_levels.size() - 1 - i].m_key); }
+  uint64_t qty(size_t i) const { return m_levels[m_levels.size() - 1 - i].m_qty; }
+  uint32_t bestPrice() const { return fromKey(m_levels.back().m_key); }
 
   // Adds q at price p (saturating), creating the level. Allocates only when the array must
   // grow.
   void add(uint32_t p, uint64_t q) {
     uint32_t k = toKey(p);
     size_t i = lowerBound(k);
-    if (i < m_keys.size() && m_keys[i] == k) {
-      uint64_t& held = m_qtys[i];
+    if (i < m_levels.size() && m_levels[i].m_key == k) {
+      uint64_t& held = m_levels[i].m_qty;
       held = q > UINT64_MAX - held ? UINT64_MAX : held + q;
       return;
     }
-    m_keys.insert(m_keys.begin() + static_cast<std::ptrdiff_t>(i), k);
-    m_qtys.insert(m_qtys.begin() + static_cast<std::ptrdiff_t>(i), q);
+    m_levels.insert(m_levels.begin() + static_cast<std::ptrdiff_t>(i), Level{k, q});
   }
 
   // Takes at most q from the level at price p and removes the level when it reaches 0. A price
@@ -99,38 +99,36 @@ class LevelSide {
   void take(uint32_t p, uint64_t q) {
     uint32_t k = toKey(p);
     size_t i = lowerBound(k);
-    if (i == m_keys.size() || m_keys[i] != k) return;
-    uint64_t& held = m_qtys[i];
+    if (i == m_levels.size() || m_levels[i].m_key != k) return;
+    uint64_t& held = m_levels[i].m_qty;
     held -= q < held ? q : held;
-    if (held == 0) {
-      m_keys.erase(m_keys.begin() + static_cast<std::ptrdiff_t>(i));
-      m_qtys.erase(m_qtys.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+    if (held == 0) m_levels.erase(m_levels.begin() + static_cast<std::ptrdiff_t>(i));
   }
 
-  void reserve(size_t n) {
-    m_keys.reserve(n);
-    m_qtys.reserve(n);
-  }
-  size_t capacity() const { return m_keys.capacity(); }
+  void reserve(size_t n) { m_levels.reserve(n); }
+  size_t capacity() const { return m_levels.capacity(); }
 
  private:
+  struct Level {
+    uint32_t m_key;
+    uint64_t m_qty;
+  };
   static uint32_t toKey(uint32_t p) { return kAsk ? ~p : p; }
   static uint32_t fromKey(uint32_t k) { return kAsk ? ~k : k; }
 
   // First index whose key is not below k: a few steps from the back, then a binary search.
   size_t lowerBound(uint32_t k) const {
-    size_t hi = m_keys.size();
-    const uint32_t* keys = m_keys.data();
+    size_t hi = m_levels.size();
+    const Level* l = m_levels.data();
     for (int step = 0; step < 8; ++step) {
-      if (hi == 0 || keys[hi - 1] < k) return hi;
-      if (keys[hi - 1] == k) return hi - 1;
+      if (hi == 0 || l[hi - 1].m_key < k) return hi;
+      if (l[hi - 1].m_key == k) return hi - 1;
       --hi;
     }
     size_t lo = 0;
     while (lo < hi) {
       size_t mid = lo + (hi - lo) / 2;
-      if (keys[mid] < k) {
+      if (l[mid].m_key < k) {
         lo = mid + 1;
       } else {
         hi = mid;
@@ -139,8 +137,7 @@ class LevelSide {
     return lo;
   }
 
-  std::vector<uint32_t> m_keys;  // ascending; the back is the best level
-  std::vector<uint64_t> m_qtys;  // quantity of the level with the same index
+  std::vector<Level> m_levels;  // ascending by key; the back is the best level
 };
 
 // The book of one security, and two notes the engine keeps with it.

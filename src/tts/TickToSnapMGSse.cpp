@@ -12,7 +12,7 @@ int64_t SseStockEngineTraits::key(const View* rec) {
 
 // The security maps of both engines are instantiated here; the bond unit refers to these.
 template class sse::SecurityMap<VorqSnapSse>;
-template class sse::SecurityMap<sse::PriceLevel>;
+template class sse::SecurityMap<sse::SecurityEntry>;
 template class sse::EngineT<SseStockEngineTraits, SseConverter>;
 
 TickToSnapMGSse convert_mng_sse;

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "tts/SseConverter.h"
 #include "tts/tts_views.h"
@@ -32,19 +33,18 @@
 
 namespace sse {
 
-// Security key to a value made on first use and kept until the map goes: open addressing over
-// the 64-bit key, values allocated one by one so their addresses never move.
+// Security key to a value that lives elsewhere: open addressing over the 64-bit key. Only
+// inserted into; a value once entered stays for the life of the map.
 template <class V>
 class SecurityMap {
  public:
   SecurityMap();
-  ~SecurityMap();
   SecurityMap(const SecurityMap&) = delete;
   SecurityMap& operator=(const SecurityMap&) = delete;
 
-  // The value of key, value-initialised (all zero) on first use.
-  V* findOrCreate(int64_t key);
   V* find(int64_t key) const;
+  // Enters a key that is not in the map yet. Allocates only when the map must grow.
+  void insert(int64_t key, V* value);
   size_t size() const { return m_size; }
 
  private:
@@ -61,6 +61,13 @@ class SecurityMap {
   size_t m_mask = 0;
   unsigned m_shift = 0;
   size_t m_size = 0;
+};
+
+// The state and the book of one security, allocated together so that a record finds both in
+// neighbouring cache lines.
+struct alignas(64) SecurityEntry {
+  VorqSnapSse m_snap{};
+  PriceLevel m_book;
 };
 
 constexpr unsigned kSseSnapLen = sizeof(MarketDataTreeSnapSse);  // 332
@@ -94,8 +101,9 @@ class EngineT {
   uint16_t m_depth = kSseMaxDepth;  // levels per side in each snapshot; above 10 counts as 10
   bool m_markLastMode = false;
   uint32_t m_snapLen = 0;  // length of the output record: 332 after init
-  SecurityMap<VorqSnapSse> m_snapMap;  // running state per security key
-  SecurityMap<PriceLevel> m_levelMap;  // book per security key
+  SecurityMap<VorqSnapSse> m_snapMap;    // running state per security key
+  SecurityMap<SecurityEntry> m_levelMap;  // book (with its state) per security key
+  std::vector<std::unique_ptr<SecurityEntry>> m_entries;  // owns every state and book
   alignas(64) unsigned char m_snapBuf[kSseSnapLen] = {};
   uint32_t m_snapCount = 0;  // snapshots emitted, all securities together (wraps)
   // init() ran while mark_last was on: the records carry the dispatch's group marks until it
@@ -104,10 +112,9 @@ class EngineT {
 
  private:
   bool endsGroup(const View* rec) const;
-  // The security of the previous applied record (states and books never move or go).
+  // The security of the previous record (states and books never move or go).
   int64_t m_lastKey = 0;
-  PriceLevel* m_lastBook = nullptr;
-  VorqSnapSse* m_lastSnap = nullptr;
+  SecurityEntry* m_last = nullptr;
 
   void publish(VorqSnapSse* snap, PriceLevel* book);
 };

@@ -22,11 +22,6 @@ SecurityMap<V>::SecurityMap()
       m_shift(detail::kInitialSecurityShift) {}
 
 template <class V>
-SecurityMap<V>::~SecurityMap() {
-  for (size_t i = 0; i <= m_mask; ++i) delete m_slots[i].m_value;
-}
-
-template <class V>
 V* SecurityMap<V>::find(int64_t key) const {
   for (size_t i = home(key);; i = (i + 1) & m_mask) {
     const Slot& s = m_slots[i];
@@ -36,23 +31,13 @@ V* SecurityMap<V>::find(int64_t key) const {
 }
 
 template <class V>
-V* SecurityMap<V>::findOrCreate(int64_t key) {
-  for (size_t i = home(key);; i = (i + 1) & m_mask) {
-    Slot& s = m_slots[i];
-    if (s.m_value != nullptr) {
-      if (s.m_key == key) return s.m_value;
-      continue;
-    }
-    // A new security: the only allocation of this path.
-    if ((m_size + 1) * 2 > m_mask + 1) {
-      grow();
-      return findOrCreate(key);
-    }
-    s.m_key = key;
-    s.m_value = new V();
-    ++m_size;
-    return s.m_value;
-  }
+void SecurityMap<V>::insert(int64_t key, V* value) {
+  if ((m_size + 1) * 2 > m_mask + 1) grow();
+  size_t i = home(key);
+  while (m_slots[i].m_value != nullptr) i = (i + 1) & m_mask;
+  m_slots[i].m_key = key;
+  m_slots[i].m_value = value;
+  ++m_size;
 }
 
 template <class V>
@@ -130,12 +115,8 @@ int EngineT<Traits, Converter>::input_tickmerge_new(View* rec) {
   if (rec->m_tickType == VORQ_SSE_TICK_STATUS) {
     // A status record is not applied; when it ends the group, the group's records are.
     if (m_markLastMode && endsGroup(rec)) {
-      int64_t key = Traits::key(rec);
-      PriceLevel* book = m_levelMap.find(key);
-      if (book != nullptr && book->m_pending) {
-        VorqSnapSse* snap = m_snapMap.find(key);
-        if (snap != nullptr) publish(snap, book);
-      }
+      SecurityEntry* e = m_levelMap.find(Traits::key(rec));
+      if (e != nullptr && e->m_book.m_pending) publish(&e->m_snap, &e->m_book);
     }
     return 0;
   }
@@ -143,13 +124,19 @@ int EngineT<Traits, Converter>::input_tickmerge_new(View* rec) {
 
   int64_t key = Traits::key(rec);
   // Records of one security often come in runs (a sweep, an order and its trades).
-  if (m_lastBook == nullptr || key != m_lastKey) {
-    m_lastBook = m_levelMap.findOrCreate(key);
-    m_lastSnap = m_snapMap.findOrCreate(key);
+  if (m_last == nullptr || key != m_lastKey) {
+    m_last = m_levelMap.find(key);
+    if (m_last == nullptr) {
+      // A new security: the only allocation of this path besides the rules' own.
+      m_entries.emplace_back(new SecurityEntry());
+      m_last = m_entries.back().get();
+      m_levelMap.insert(key, m_last);
+      m_snapMap.insert(key, &m_last->m_snap);
+    }
     m_lastKey = key;
   }
-  PriceLevel* book = m_lastBook;
-  VorqSnapSse* snap = m_lastSnap;
+  PriceLevel* book = &m_last->m_book;
+  VorqSnapSse* snap = &m_last->m_snap;
   if (snap->m_marketType == 0) {
     snap->m_msgType = Traits::kMsgType;
     snap->m_marketType = VORQ_MARKET_SSE_L2;
