@@ -435,11 +435,13 @@ struct Memory {
   double perOrder;
 };
 
-// Live heap bytes for: empty-booked securities (one order each), then resting orders.
+// Live heap bytes per resting order (averaged over book sizes from 100k to 1M orders, since
+// the tables grow by doubling) and per security (one order each, that order's share taken off).
 Memory MeasureMemory(Kind kind) {
   const unsigned kSecs = 4000;
-  const unsigned kOrders = 400000;
-  double perOrder;
+  const unsigned kOrders = 1000000;
+  const unsigned kStep = 100000;
+  double perOrder = 0;
   {
     Contender c(kind, false);
     std::vector<SseTick> ticks;
@@ -450,8 +452,12 @@ Memory MeasureMemory(Kind kind) {
     }
     c.prepare(ticks);
     int64_t before = g_liveBytes.load();
-    for (size_t i = 0; i < ticks.size(); ++i) c.apply(ticks, i);
-    perOrder = double(g_liveBytes.load() - before) / kOrders;
+    for (size_t i = 0; i < ticks.size(); ++i) {
+      c.apply(ticks, i);
+      if ((i + 1) % kStep == 0) {
+        perOrder += double(g_liveBytes.load() - before) / double(i + 1) / (kOrders / kStep);
+      }
+    }
   }
   double perSecurity;
   {

@@ -23,7 +23,8 @@ OrderInfo* OrderTable::find(uint64_t n) {
 }
 
 void OrderTable::put(uint64_t n, uint32_t price, uint64_t qty) {
-  if ((m_size + 1) * 2 > m_mask + 1) grow();
+  // At most 70% full: probe runs stay within a cache line or two.
+  if ((m_size + 1) * 10 > (m_mask + 1) * 7) grow();
   for (size_t i = home(n);; i = (i + 1) & m_mask) {
     Slot& s = m_slots[i];
     if (!s.m_used) {

@@ -167,7 +167,7 @@ struct PriceLevel {
 
 // Resting orders of one channel by order number: open addressing with linear probing and
 // backward-shift deletion, so lookups touch one or two cache lines and deletes leave no
-// tombstones. Grows (doubling) when half full; that is the only allocation, made for a new
+// tombstones. Grows (doubling) when 70% full; that is the only allocation, made for a new
 // order. Any 64-bit number is a valid order number.
 class OrderTable {
  public:
