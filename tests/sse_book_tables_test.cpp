@@ -10,6 +10,7 @@
 
 #include "tts/SseConverter.h"
 
+// Packed record fields are read through unary + (a copy), never bound to a reference.
 namespace {
 
 TEST(SseOrderTable, MatchesAHashMapThroughInsertsOverwritesErasesAndGrowth) {
@@ -44,8 +45,8 @@ TEST(SseOrderTable, MatchesAHashMapThroughInsertsOverwritesErasesAndGrowth) {
       auto it = ref.find(n);
       ASSERT_EQ(it != ref.end(), e != nullptr) << n;
       if (e != nullptr) {
-        EXPECT_EQ(it->second.first, e->m_price);
-        EXPECT_EQ(it->second.second, e->m_qty);
+        EXPECT_EQ(it->second.first, +e->m_price);
+        EXPECT_EQ(it->second.second, +e->m_qty);
       }
     }
     ASSERT_EQ(ref.size(), table.size());
@@ -53,8 +54,8 @@ TEST(SseOrderTable, MatchesAHashMapThroughInsertsOverwritesErasesAndGrowth) {
   for (const auto& kv : ref) {
     sse::OrderInfo* e = table.find(kv.first);
     ASSERT_NE(nullptr, e) << kv.first;
-    EXPECT_EQ(kv.second.first, e->m_price);
-    EXPECT_EQ(kv.second.second, e->m_qty);
+    EXPECT_EQ(kv.second.first, +e->m_price);
+    EXPECT_EQ(kv.second.second, +e->m_qty);
   }
   EXPECT_GT(table.capacity(), sse::OrderTable::kInitialSlots);
 }

@@ -13,6 +13,7 @@
 #include "tts/TickToSnapMGSse.h"
 #include "tts/tts_tables.h"
 
+// Packed record fields are read through unary + (a copy), never bound to a reference.
 namespace {
 
 enum class Eng { kStock, kBond };
@@ -387,10 +388,10 @@ TEST(SseStockEngine, RefusedRecordsLeaveWhatTheyDidBefore) {
   EXPECT_EQ(-1, Feed(Eng::kStock, AddBuy(1, 10, 10).kind('X').seq(5, 5)));
   VorqSnapSse* s = convert_mng_sse.m_snapMap.find(StockKey("600000"));
   ASSERT_NE(nullptr, s);
-  EXPECT_EQ(18, s->m_msgType);
-  EXPECT_EQ(1, s->m_marketType);
+  EXPECT_EQ(18, +s->m_msgType);
+  EXPECT_EQ(1, +s->m_marketType);
   EXPECT_EQ(0, std::memcmp(s->m_securityId, "600000\0\0\0", 9));
-  EXPECT_EQ(0u, s->m_lastSeq);
+  EXPECT_EQ(0u, +s->m_lastSeq);
   ASSERT_NE(nullptr, convert_mng_sse.m_levelMap.find(StockKey("600000")));
 
   // An add with side 'B' has made the channel's table and stamped the state.
@@ -399,13 +400,13 @@ TEST(SseStockEngine, RefusedRecordsLeaveWhatTheyDidBefore) {
   bad.side = 'B';
   EXPECT_EQ(-1, Feed(Eng::kStock, bad));
   EXPECT_NE(nullptr, convert_mng_sse.m_converter->m_orderMap.find(9));
-  EXPECT_EQ(6u, s->m_lastSeq);
-  EXPECT_EQ(60u, s->m_updateTime);
+  EXPECT_EQ(6u, +s->m_lastSeq);
+  EXPECT_EQ(60u, +s->m_updateTime);
 
   // A delete of an order that is not resting stamps the state as well.
   EXPECT_EQ(-1, Feed(Eng::kStock, DelSell(42, 1).seq(7, 70)));
-  EXPECT_EQ(7u, s->m_lastSeq);
-  EXPECT_EQ(70u, s->m_updateTime);
+  EXPECT_EQ(7u, +s->m_lastSeq);
+  EXPECT_EQ(70u, +s->m_updateTime);
   EXPECT_TRUE(SnapCapture::snaps().empty());
 }
 
@@ -417,9 +418,9 @@ TEST(SseStockEngine, CodesAgreeingInTheirFirstSixCharactersShareABook) {
   MarketDataTreeSnapSse t;
   std::memcpy(&t, SnapCapture::snaps().back().data(), sizeof(t));
   EXPECT_EQ(0, std::memcmp(t.m_securityId, "600000\0\0\0", 9));
-  EXPECT_EQ(11u, t.m_bidLevels[0].m_price);
-  EXPECT_EQ(10u, t.m_bidLevels[1].m_price);
-  EXPECT_EQ(10u, t.m_totalBidQty);
+  EXPECT_EQ(11u, +t.m_bidLevels[0].m_price);
+  EXPECT_EQ(10u, +t.m_bidLevels[1].m_price);
+  EXPECT_EQ(10u, +t.m_totalBidQty);
 }
 
 TEST(SseStockEngine, LossFlagFollowsTheStockTableOnly) {
@@ -473,12 +474,12 @@ TEST(SseStockEngine, DepthLimitsTheLevelsPerSide) {
     MarketDataTreeSnapSse t;
     std::memcpy(&t, SnapCapture::snaps().back().data(), sizeof(t));
     for (unsigned i = 0; i < 10; ++i) {
-      EXPECT_EQ(i < c.shown ? 100 - i : 0u, t.m_bidLevels[i].m_price) << i;
-      EXPECT_EQ(i < c.shown ? 1u : 0u, t.m_bidLevels[i].m_qty) << i;
-      EXPECT_EQ(i < c.shown ? 200 + i : 0u, t.m_askLevels[i].m_price) << i;
-      EXPECT_EQ(i < c.shown ? 1u : 0u, t.m_askLevels[i].m_qty) << i;
+      EXPECT_EQ(i < c.shown ? 100 - i : 0u, +t.m_bidLevels[i].m_price) << i;
+      EXPECT_EQ(i < c.shown ? 1u : 0u, +t.m_bidLevels[i].m_qty) << i;
+      EXPECT_EQ(i < c.shown ? 200 + i : 0u, +t.m_askLevels[i].m_price) << i;
+      EXPECT_EQ(i < c.shown ? 1u : 0u, +t.m_askLevels[i].m_qty) << i;
     }
-    EXPECT_EQ(c.levels, t.m_totalBidQty);
+    EXPECT_EQ(c.levels, +t.m_totalBidQty);
   }
 }
 
@@ -492,7 +493,7 @@ TEST(SseStockEngine, OneEmissionCounterForAllSecuritiesThatWraps) {
   for (const SseSnapBytes& b : SnapCapture::snaps()) {
     MarketDataTreeSnapSse t;
     std::memcpy(&t, b.data(), sizeof(t));
-    seqs.push_back(t.m_headSeq);
+    seqs.push_back(+t.m_headSeq);
   }
   EXPECT_EQ((std::vector<uint32_t>{1, 2, 0}), seqs);
 }
@@ -508,7 +509,7 @@ TEST(SseEngines, StockAndBondCountTheirSnapshotsApart) {
   for (const SseSnapBytes& b : SnapCapture::snaps()) {
     MarketDataTreeSnapSse t;
     std::memcpy(&t, b.data(), sizeof(t));
-    seen.push_back({t.m_msgType, t.m_headSeq});
+    seen.push_back({+t.m_msgType, +t.m_headSeq});
   }
   EXPECT_EQ((std::vector<std::pair<unsigned, uint32_t>>{{18, 1}, {18, 2}, {19, 1}, {18, 3}}),
             seen);
@@ -560,9 +561,9 @@ TEST_P(SseMarkLastSwitchOff, EveryRecordPublishesAfterTheSwitch) {
   }
   MarketDataTreeSnapSse t;
   std::memcpy(&t, SnapCapture::snaps()[1].data(), sizeof(t));
-  EXPECT_EQ(4u, t.m_lastSeq);  // the status record applies nothing
-  EXPECT_EQ(202u, t.m_totalBidQty);
-  EXPECT_EQ(9u, t.m_bidLevels[3].m_price);
+  EXPECT_EQ(4u, +t.m_lastSeq);  // the status record applies nothing
+  EXPECT_EQ(202u, +t.m_totalBidQty);
+  EXPECT_EQ(9u, +t.m_bidLevels[3].m_price);
 }
 
 // An engine set up while the library's batching was off (an application feeding its own

@@ -66,8 +66,10 @@ template <class Side>
 inline void reduceResting(OrderTable& table, OrderInfo* order, uint64_t q, AmountMap& amounts,
                           uint32_t secNum, VorqSnapSse* snap, PriceLevel* book) {
   uint32_t price = order->m_price;
-  uint64_t r = takeAtMost(order->m_qty, q);
-  if (order->m_qty == 0) table.erase(order);
+  uint64_t left = order->m_qty;  // OrderInfo is packed: its fields are copied, never bound
+  uint64_t r = takeAtMost(left, q);
+  order->m_qty = left;
+  if (left == 0) table.erase(order);
   uint64_t total = Side::total(snap);
   takeAtMost(total, r);
   Side::setTotal(snap, total);

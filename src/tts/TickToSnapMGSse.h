@@ -81,7 +81,8 @@ class EngineT {
   using View = typename Traits::View;
 
   EngineT() = default;
-  ~EngineT() = default;
+  // Releases the states, the books and the converter. No worker may be using the engine.
+  ~EngineT() { delete m_converter; }
   EngineT(const EngineT&) = delete;
   EngineT& operator=(const EngineT&) = delete;
 
