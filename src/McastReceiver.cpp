@@ -83,6 +83,7 @@ int McastReceiver::Init(_MdParam* param) {
   m_backupNicType = param->m_backupNicType;
 
   if (param->m_tickToSnapDealLost) g_tickToSnapDealLost.store(true, std::memory_order_seq_cst);
+  if (InitTickToSnap(param) != 0) return -1;
 
   // Tick-to-snapshot workers and the adapter paths are set up by their own subsystems.
   if (m_nicType == VORQ_NIC_EFVI || m_nicType == VORQ_NIC_EXANIC) {
@@ -95,6 +96,7 @@ int McastReceiver::Init(_MdParam* param) {
 int McastReceiver::Start() {
   if (m_running.load()) return 0;
   m_running.store(true);
+  StartTickToSnap();
 
   if (m_rb != nullptr) {
     int rc = pthread_create(&m_consumeThread, nullptr, ConsumePacket, this);
@@ -139,6 +141,7 @@ int McastReceiver::Stop() {
 void McastReceiver::JoinThreads(bool recvStarted) {
   // The tick-to-snapshot workers stop here, after m_running has cleared and before the
   // channel's own threads are joined.
+  StopTickToSnap();
   sleepMs(5);
   if (recvStarted) pthread_join(m_recvThread, nullptr);
   if (m_backupActive.load()) {

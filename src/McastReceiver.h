@@ -110,6 +110,13 @@ class McastReceiver {
   ProtocolProcess* m_szseTts = nullptr;
   ProtocolProcessSse* m_sseTts = nullptr;
   ProtocolProcessBondSse* m_sseBondTts = nullptr;
+  // Makes the workers that the record's m_tickToSnap enables, with their handlers, CPU,
+  // subscription file and lost-security queues (McastReceiverTts.cpp): 0, or -1 when a worker
+  // of that market exists already in the process.
+  int InitTickToSnap(const _MdParam* param);
+  // Start and stop the workers that exist: SZSE, SSE stocks, SSE bonds.
+  void StartTickToSnap();
+  void StopTickToSnap();
 };
 
 // Thread bodies; the argument is the receiver.

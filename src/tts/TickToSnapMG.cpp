@@ -1,0 +1,106 @@
+#include "tts/TickToSnapMG.h"
+
+#include <cstring>
+
+#include "tts/Converter.h"
+
+TickToSnapMG convert_mng;
+
+namespace {
+constexpr uint8_t kTreeSnapType = 16;
+constexpr uint8_t kMarketSzse = 2;
+// Securities are allocated in chunks of this many, so their addresses never move.
+constexpr uint32_t kChunk = 256;
+// Code bytes a new state copies: eight from an order record, six from a trade record.
+constexpr size_t kOrderCodeBytes = 8;
+constexpr size_t kTradeCodeBytes = 6;
+
+template <class Side>
+void writeLevels(TreeLevelSz* out, const Side& side, unsigned depth) {
+  size_t n = side.size() < depth ? side.size() : depth;
+  for (size_t k = 0; k < n; ++k) {
+    const auto& l = side.level(k);
+    out[k].m_price = l.m_price;
+    out[k].m_qty = l.m_qty;
+  }
+  std::memset(out + n, 0, (10 - n) * sizeof(TreeLevelSz));
+}
+
+inline uint64_t average(uint64_t amount, uint64_t qty) { return qty != 0 ? amount / qty * 100 : 0; }
+}  // namespace
+
+TickToSnapMG::TickToSnapMG() : m_snapMap(16) {}
+
+TickToSnapMG::~TickToSnapMG() { delete m_converter; }
+
+int TickToSnapMG::init() {
+  // Only a worker's constructor calls this, before any thread uses the engine, so the old
+  // converter (and every resting order it knew) can go.
+  delete m_converter;
+  m_converter = new Converter();
+  m_snapLen = kSnapLen;
+  return 0;
+}
+
+_VorqSnap* TickToSnapMG::findSnap(int64_t key) {
+  uint32_t* i = m_snapMap.find(key);
+  return i ? &m_chunks[*i / kChunk][*i % kChunk].m_snap : nullptr;
+}
+
+PriceLevel* TickToSnapMG::findBook(int64_t key) {
+  uint32_t* i = m_snapMap.find(key);
+  return i ? &m_chunks[*i / kChunk][*i % kChunk].m_book : nullptr;
+}
+
+TickToSnapMG::Security* TickToSnapMG::security(int64_t key, const char* code, size_t codeBytes) {
+  bool inserted;
+  uint32_t* idx = m_snapMap.insert(key, m_securityCount, inserted);
+  if (!inserted) return &m_chunks[*idx / kChunk][*idx % kChunk];
+  if (m_securityCount % kChunk == 0) m_chunks.emplace_back(new Security[kChunk]());
+  Security* s = &m_chunks[m_securityCount / kChunk][m_securityCount % kChunk];
+  ++m_securityCount;
+  s->m_snap.m_msgType = kTreeSnapType;
+  s->m_snap.m_marketType = kMarketSzse;
+  std::memcpy(s->m_snap.m_securityId, code, codeBytes);
+  return s;
+}
+
+int TickToSnapMG::publish(Security* s) {
+  PriceLevel& b = s->m_book;
+  // A crossed or locked book is kept but not shown until a later record uncrosses it.
+  if (!b.m_bids.empty() && !b.m_asks.empty() &&
+      b.m_bids.level(0).m_price >= b.m_asks.level(0).m_price) {
+    return 0;
+  }
+  fill_full_snap(&s->m_snap, &b);
+  ++m_snapCount;
+  reinterpret_cast<MarketDataTreeSnapSz*>(m_snapBuf)->m_headSeq = m_snapCount;
+  if (m_handler != nullptr) m_handler(m_snapBuf, int(kSnapLen));
+  return 0;
+}
+
+int TickToSnapMG::input_order_new(SOrderSz* rec) {
+  Security* s = security(securityKey(rec->m_securityId), rec->m_securityId, kOrderCodeBytes);
+  if (m_converter->input_tick_order_new(rec, &s->m_snap, &s->m_book) != 0) return -1;
+  return publish(s);
+}
+
+int TickToSnapMG::input_trade_new(STradeSz* rec) {
+  Security* s = security(securityKey(rec->m_securityId), rec->m_securityId, kTradeCodeBytes);
+  if (m_converter->input_tick_trade_new(rec, &s->m_snap, &s->m_book) != 0) return -1;
+  return publish(s);
+}
+
+unsigned char* TickToSnapMG::fill_full_snap(_VorqSnap* snap, PriceLevel* book) {
+  if (snap == nullptr || book == nullptr) return nullptr;
+  auto* out = reinterpret_cast<MarketDataTreeSnapSz*>(m_snapBuf);
+  // Every byte of the record is written below: the head from the state, each level slot from
+  // the book or with zeros, so the buffer needs no clearing first.
+  std::memcpy(m_snapBuf, snap, sizeof(_VorqSnap));
+  unsigned depth = m_depth < 10 ? m_depth : 10;
+  writeLevels(out->m_bidLevels, book->m_bids, depth);
+  writeLevels(out->m_askLevels, book->m_asks, depth);
+  out->m_bidAvgPrice = int64_t(average(snap->m_bidAvgPrice, snap->m_totalBidQty));
+  out->m_askAvgPrice = int64_t(average(snap->m_askAvgPrice, snap->m_totalAskQty));
+  return m_snapBuf;
+}

@@ -1,0 +1,75 @@
+// Pieces shared by the three tick-to-snapshot workers (ProtocolProcess, ProtocolProcessSse,
+// ProtocolProcessBondSse): the per-market claim, the depth rule, the ring's creation and the
+// worker thread's loop.
+#ifndef VORQ_TTS_WORKER_CORE_H
+#define VORQ_TTS_WORKER_CORE_H
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "tts/TickRing.h"
+#include "vorq_md_common.h"
+
+namespace tts {
+
+// One claim per market, taken by the worker that is made first and given back by its
+// destructor. Producer: the controlling thread only.
+inline bool claimMarket(std::atomic<bool>& claim) { return !claim.exchange(true); }
+inline void releaseMarket(std::atomic<bool>& claim) { claim.store(false); }
+
+// The engine's depth: the argument's low 16 bits, capped at 10 (so -1 gives 10).
+inline uint16_t cappedDepth(int depth) {
+  uint16_t d = uint16_t(depth);
+  return d < 10 ? d : 10;
+}
+
+// The worker's ring; ends the process when no memory can be had for it.
+inline TickRing* makeRing() {
+  TickRing* r = tickRingCreate();
+  if (r == nullptr) {
+    puts("create queue failed, maybe memory is used out");
+    exit(-1);
+  }
+  return r;
+}
+
+// The worker thread's body: pins the thread, then spins on the slot at the read index, handing
+// each record to `stage` and freeing its slot, until `running` is cleared. No sleep, no system
+// call, no allocation: it keeps one CPU busy while it runs. Records left in the ring wait for
+// a later Start.
+template <class Stage>
+void runWorker(TickRing* ring, const std::atomic<bool>& running, int cpu, Stage stage) {
+  BindCpu(cpu);
+  while (running.load(std::memory_order_seq_cst)) {
+    unsigned char* rec = tickRingFront(ring);
+    if (rec == nullptr) continue;
+    stage(rec);
+    tickRingPop(ring);
+  }
+}
+
+// Starts the worker thread with `running` set; a failure to create the thread propagates to
+// the caller with the flag cleared again, so a later Stop has nothing to join.
+template <class Body>
+void startWorker(std::thread& thread, std::atomic<bool>& running, Body body) {
+  running.store(true, std::memory_order_seq_cst);
+  try {
+    thread = std::thread(body);
+  } catch (...) {
+    running.store(false, std::memory_order_seq_cst);
+    throw;
+  }
+}
+
+inline void stopWorker(std::thread& thread, std::atomic<bool>& running) {
+  if (!running.load(std::memory_order_seq_cst)) return;
+  running.store(false, std::memory_order_seq_cst);
+  thread.join();
+}
+
+}  // namespace tts
+
+#endif  // VORQ_TTS_WORKER_CORE_H
