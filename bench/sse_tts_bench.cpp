@@ -73,10 +73,6 @@ void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
 
-// The SSE loss tables are the input stages'; the engines read them.
-std::map<uint16_t, uint8_t> channelLosSse;
-std::map<uint16_t, uint8_t> channelLosSseBond;
-
 namespace {
 
 // ---------------------------------------------------------------------------------------------

@@ -132,8 +132,3 @@ TEST(SseLevelSide, AsksMatchAnOrderedMapLowestFirst) {
 }
 
 }  // namespace
-
-// The SSE loss tables belong to the input stages; until they are in the library, the test
-// defines them.
-std::map<uint16_t, uint8_t> channelLosSse;
-std::map<uint16_t, uint8_t> channelLosSseBond;

@@ -586,8 +586,3 @@ INSTANTIATE_TEST_SUITE_P(Sse, SseMarkLastSwitchOff, ::testing::Values(Eng::kStoc
                          });
 
 }  // namespace
-
-// The SSE loss tables belong to the input stages; until they are in the library, the test
-// defines them.
-std::map<uint16_t, uint8_t> channelLosSse;
-std::map<uint16_t, uint8_t> channelLosSseBond;

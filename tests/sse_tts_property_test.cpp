@@ -108,8 +108,3 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Config>& i) { return std::string(i.param.name); });
 
 }  // namespace
-
-// The SSE loss tables belong to the input stages; until they are in the library, the test
-// defines them.
-std::map<uint16_t, uint8_t> channelLosSse;
-std::map<uint16_t, uint8_t> channelLosSseBond;
