@@ -1,31 +1,137 @@
 // SSE stock tick-to-snapshot engine: one process-wide instance, convert_mng_sse, driven by the
-// SSE stock input stage on the stock worker thread.
+// SSE stock input stage on the stock worker thread. sse::EngineT is shared with the bond engine
+// (BondTickToSnapMGSse.h); the two instances share no state.
+//
+// Per record: find or create the security's book and state, apply the record through the
+// converter, then publish the state and the best m_depth levels per side through m_handler
+// (332 bytes in m_snapBuf, valid during the call), unless the book is crossed or locked or, in
+// mark-last mode, the record does not end its security's group.
+//
+// Mark-last mode and the dispatch. An engine created in mark-last mode publishes a security
+// with the record of its group that carries m_isLast 1. When init() runs while the process-wide
+// mark_last flag is on, the records come from the library's mark-last dispatch; once that
+// dispatch switches mark_last off (a group reached its record limit) it passes records on with
+// their marks as received, mostly 0. From then on the engine treats every record as ending its
+// group, so every security keeps being published. The engine reads mark_last (acquire) only
+// for a record whose mark is 0; the worker's ring hand-off orders the switch before every record
+// queued after it. An engine set up while mark_last was off (an application feeding its own
+// marked records through the factory) always follows the marks.
+//
+// A status record ('S') changes nothing, but in mark-last mode when it ends its security's group
+// the group's earlier records are published with it (if any was applied since the last
+// snapshot and the book is not crossed).
 #ifndef VORQ_TICK_TO_SNAP_MG_SSE_H
 #define VORQ_TICK_TO_SNAP_MG_SSE_H
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "tts/SseConverter.h"
 #include "tts/tts_views.h"
 #include "vorq_md_api.h"
 
-class SseConverter;
+namespace sse {
 
-class TickToSnapMGSse {
+// Security key to a value that lives elsewhere: open addressing over the 64-bit key. Only
+// inserted into; a value once entered stays for the life of the map.
+template <class V>
+class SecurityMap {
  public:
-  TickToSnapMGSse();
-  ~TickToSnapMGSse();
+  SecurityMap();
+  SecurityMap(const SecurityMap&) = delete;
+  SecurityMap& operator=(const SecurityMap&) = delete;
 
-  // Creates a new, empty converter; 0.
-  int init();
-  // Applies one tick record; 0 when applied or a status record, -1 when refused.
-  int input_tickmerge_new(TickMergeSse_TTS* rec);
+  V* find(int64_t key) const;
+  // Enters a key that is not in the map yet. Allocates only when the map must grow.
+  void insert(int64_t key, V* value);
+  size_t size() const { return m_size; }
 
-  TickToSnapHandler m_handler = nullptr;
-  SseConverter* m_converter = nullptr;
-  uint16_t m_depth = 10;
-  bool m_markLastMode = false;
-  uint32_t m_snapLen = 0;
+ private:
+  struct Slot {
+    int64_t m_key;
+    V* m_value;  // null: free slot
+  };
+  size_t home(int64_t key) const {
+    return static_cast<size_t>((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> m_shift) & m_mask;
+  }
+  void grow();
+
+  std::unique_ptr<Slot[]> m_slots;
+  size_t m_mask = 0;
+  unsigned m_shift = 0;
+  size_t m_size = 0;
 };
+
+// The state and the book of one security, allocated together so that a record finds both in
+// neighbouring cache lines.
+struct alignas(64) SecurityEntry {
+  VorqSnapSse m_snap{};
+  PriceLevel m_book;
+};
+
+constexpr unsigned kSseSnapLen = sizeof(MarketDataTreeSnapSse);  // 332
+constexpr unsigned kSseMaxDepth = 10;
+
+// The engine of one SSE market. Traits gives the view, the security key, the snapshot type code
+// and the number of code bytes a new state copies; Converter the book-update rules.
+template <class Traits, class Converter>
+class EngineT {
+ public:
+  using View = typename Traits::View;
+
+  EngineT() = default;
+  // Releases the states, the books and the converter. No worker may be using the engine.
+  ~EngineT() { delete m_converter; }
+  EngineT(const EngineT&) = delete;
+  EngineT& operator=(const EngineT&) = delete;
+
+  // Replaces the converter by a new, empty one (releasing the earlier one: no worker may be
+  // using the engine), sets m_snapLen to 332 and notes whether the mark-last dispatch is on.
+  // Returns 0; an allocation failure is thrown.
+  int init();
+  // Applies one record: 0 when applied or a status record, -1 when the converter refused it.
+  int input_tickmerge_new(View* rec);
+  // Assembles the snapshot of one security into m_snapBuf and returns it (null, writing
+  // nothing, when either argument is null). m_headSeq is left 0 for the caller to fill.
+  unsigned char* fill_full_snap(VorqSnapSse* snap, PriceLevel* book);
+
+  // Written before the worker thread starts, read only by it afterwards.
+  TickToSnapHandler m_handler = nullptr;
+  Converter* m_converter = nullptr;
+  uint16_t m_depth = kSseMaxDepth;  // levels per side in each snapshot; above 10 counts as 10
+  bool m_markLastMode = false;
+  uint32_t m_snapLen = 0;  // length of the output record: 332 after init
+  SecurityMap<VorqSnapSse> m_snapMap;    // running state per security key
+  SecurityMap<SecurityEntry> m_levelMap;  // book (with its state) per security key
+  std::vector<std::unique_ptr<SecurityEntry>> m_entries;  // owns every state and book
+  alignas(64) unsigned char m_snapBuf[kSseSnapLen] = {};
+  uint32_t m_snapCount = 0;  // snapshots emitted, all securities together (wraps)
+  // init() ran while mark_last was on: the records carry the dispatch's group marks until it
+  // switches mark_last off.
+  bool m_followsDispatch = false;
+
+ private:
+  bool endsGroup(const View* rec) const;
+  // The security of the previous record (states and books never move or go).
+  int64_t m_lastKey = 0;
+  SecurityEntry* m_last = nullptr;
+
+  void publish(VorqSnapSse* snap, PriceLevel* book);
+};
+
+}  // namespace sse
+
+// The SSE stock market: TickMergeSse_TTS records, type 18, the first six code bytes as key.
+struct SseStockEngineTraits {
+  using View = TickMergeSse_TTS;
+  static constexpr uint8_t kMsgType = VORQ_SSE_TREE_SNAP;
+  static constexpr unsigned kCodeBytes = 6;
+  // The first six code bytes as a little-endian 48-bit two's-complement number, sign-extended.
+  static int64_t key(const View* rec);
+};
+
+class TickToSnapMGSse : public sse::EngineT<SseStockEngineTraits, SseConverter> {};
 
 extern TickToSnapMGSse convert_mng_sse;
 

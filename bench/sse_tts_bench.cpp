@@ -1,0 +1,538 @@
+// SSE stock and bond tick-to-snapshot engines alone, on a synthetic trading day: a few thousand
+// securities with skewed activity, adds and deletes mostly at or near the touch, trades taking
+// the best resting order (their aggressor unknown, as on the feed), the touch moving when a
+// level is traded away. Measured outside and in mark-last mode (groups of 1 to 40 records with
+// the last record of each security marked, as the dispatch hands them on).
+//
+// Baseline, in this binary: the same rules over standard containers (ordered maps for the
+// levels, hash maps for orders, states and amounts): the reference model the tests check the
+// engines against, which yields byte-identical snapshots.
+//
+// Figures: records per second (Google Benchmark, manual time over the engine calls only),
+// then a summary with the ratio to the baseline, per-record latency percentiles (TSC around
+// each call, snapshot emission included) and memory per security and per resting order
+// (operator new counted in this binary). Target: 3 million records per second per core.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/support/sse_reference_book.h"
+#include "../tests/support/sse_ticks.h"
+#include "md_globals.h"
+#include "tts/BondTickToSnapMGSse.h"
+#include "tts/TickToSnapMGSse.h"
+#include "tts/tts_tables.h"
+
+// ---------------------------------------------------------------------------------------------
+// Allocation counting (this binary only): live heap bytes.
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+std::atomic<int64_t> g_liveBytes{0};
+void* countedAlloc(std::size_t n, std::size_t align) {
+  void* p = nullptr;
+  if (align <= alignof(std::max_align_t)) {
+    p = std::malloc(n == 0 ? 1 : n);
+  } else if (posix_memalign(&p, align, n == 0 ? 1 : n) != 0) {
+    p = nullptr;
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  g_liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  return p;
+}
+void countedFree(void* p) {
+  if (p == nullptr) return;
+  g_liveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return countedAlloc(n, 0); }
+void* operator new[](std::size_t n) { return countedAlloc(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return countedAlloc(n, std::size_t(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return countedAlloc(n, std::size_t(a)); }
+void operator delete(void* p) noexcept { countedFree(p); }
+void operator delete[](void* p) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The synthetic day
+// ---------------------------------------------------------------------------------------------
+
+constexpr unsigned kChannels = 6;
+constexpr size_t kChunk = 250000;  // records generated, then replayed, at a time
+constexpr size_t kDayRecords = 2000000;
+
+class SyntheticDay {
+ public:
+  SyntheticDay(bool bond, unsigned securities, bool markLast, uint32_t seed)
+      : m_rng(seed), m_markLast(markLast) {
+    std::vector<double> weights;
+    for (unsigned i = 0; i < securities; ++i) {
+      Security s;
+      unsigned n = bond ? (i % 3 == 0 ? 19000 + i : 110000 + i) : 600000 + i;
+      char text[16];
+      std::snprintf(text, sizeof(text), "%06u", n);  // bonds include codes like 019003
+      s.code = text;
+      s.channel = 1 + i % kChannels;
+      s.tick = 10;
+      s.center = (500 + static_cast<uint32_t>(m_rng() % 20000)) * s.tick;
+      m_secs.push_back(s);
+      weights.push_back(1.0 / (i + 20.0));  // a few hot securities, a long tail
+    }
+    m_pickSec = std::discrete_distribution<unsigned>(weights.begin(), weights.end());
+  }
+
+  // The next chunk of the day, marked in groups when in mark-last mode.
+  void fill(std::vector<SseTick>& out, size_t n) {
+    out.clear();
+    while (out.size() < n) {
+      size_t groupStart = out.size();
+      size_t groupLen = 1 + m_rng() % 40;
+      while (out.size() < n && out.size() - groupStart < groupLen) step(out);
+      if (m_markLast) markGroup(out, groupStart);
+    }
+  }
+
+  size_t addCount = 0, delCount = 0, tradeCount = 0;
+
+ private:
+  struct Order {
+    uint64_t no;
+    uint64_t qty;
+  };
+  struct Security {
+    std::string code;
+    uint32_t channel;
+    uint32_t tick;
+    uint32_t center;  // bids rest below it, asks above it
+    std::map<uint32_t, std::deque<Order>, std::greater<uint32_t>> bids;
+    std::map<uint32_t, std::deque<Order>> asks;
+  };
+
+  void markGroup(std::vector<SseTick>& out, size_t from) {
+    std::map<std::string, size_t> last;
+    for (size_t i = from; i < out.size(); ++i) {
+      out[i].isLast = 0;
+      last[std::string(out[i].code, strnlen(out[i].code, 9))] = i;
+    }
+    for (const auto& kv : last) out[kv.second].isLast = 1;
+  }
+
+  SseTick base(Security& s, char type) {
+    SseTick t;
+    t.type = type;
+    t.withCode(s.code);
+    t.channel = s.channel;
+    t.biz = ++m_biz[s.channel];
+    t.time = 93000000 + static_cast<uint32_t>(m_records / 1000);
+    ++m_records;
+    return t;
+  }
+  uint64_t newOrderNo(Security& s) { return ++m_orderNo[s.channel]; }
+  uint64_t qty() { return 100 * (1 + m_rng() % 50); }
+  // Distance from the touch in ticks: mostly 0 to 3.
+  uint32_t depthTicks() {
+    uint32_t k = 0;
+    while (k < 40 && m_rng() % 100 < 55) ++k;
+    return k;
+  }
+
+  void step(std::vector<SseTick>& out) {
+    Security& s = m_secs[m_pickSec(m_rng)];
+    unsigned r = m_rng() % 1000;
+    if (r < 15) {
+      moveTouch(s, out, m_rng() % 2 == 0);
+    } else if (r < 95) {
+      tradeAtTouch(s, out, m_rng() % 2 == 0);
+    } else if (r < 560 || (s.bids.empty() && s.asks.empty())) {
+      add(s, out);
+    } else {
+      remove(s, out);
+    }
+  }
+
+  void add(Security& s, std::vector<SseTick>& out) {
+    bool buy = m_rng() % 2 == 0;
+    uint32_t off = (1 + depthTicks()) * s.tick;
+    uint32_t price = buy ? s.center - off : s.center + off;
+    SseTick t = base(s, 'A');
+    t.side = buy ? '0' : '1';
+    uint64_t no = newOrderNo(s);
+    (buy ? t.buyNo : t.sellNo) = no;
+    t.price = price;
+    t.qty = qty();
+    if (buy) {
+      s.bids[price].push_back({no, t.qty});
+    } else {
+      s.asks[price].push_back({no, t.qty});
+    }
+    out.push_back(t);
+    ++addCount;
+  }
+
+  template <class Side>
+  bool removeFrom(Security& s, Side& side, bool buy, std::vector<SseTick>& out) {
+    if (side.empty()) return false;
+    // Most cancels are near the touch.
+    size_t levels = side.size();
+    size_t k = m_rng() % 100 < 70 ? m_rng() % std::min<size_t>(levels, 3) : m_rng() % levels;
+    auto it = side.begin();
+    std::advance(it, static_cast<long>(k));
+    std::deque<Order>& q = it->second;
+    size_t j = m_rng() % q.size();
+    Order& o = q[j];
+    SseTick t = base(s, 'D');
+    t.side = buy ? '0' : '1';
+    (buy ? t.buyNo : t.sellNo) = o.no;
+    t.price = it->first;
+    bool partial = m_rng() % 100 < 15 && o.qty > 100;
+    t.qty = partial ? o.qty / 2 : o.qty;
+    o.qty -= t.qty;
+    if (o.qty == 0) q.erase(q.begin() + static_cast<long>(j));
+    if (q.empty()) side.erase(it);
+    out.push_back(t);
+    ++delCount;
+    return true;
+  }
+
+  void remove(Security& s, std::vector<SseTick>& out) {
+    bool buy = m_rng() % 2 == 0;
+    if (buy ? removeFrom(s, s.bids, true, out) : removeFrom(s, s.asks, false, out)) return;
+    if (!buy ? removeFrom(s, s.bids, true, out) : removeFrom(s, s.asks, false, out)) return;
+    add(s, out);
+  }
+
+  // An aggressor (never booked) takes from the first order of the best level on the other
+  // side. Returns whether the level emptied.
+  template <class Side>
+  bool hit(Security& s, Side& side, bool restingBuy, uint64_t want, std::vector<SseTick>& out) {
+    auto it = side.begin();
+    Order& o = it->second.front();
+    uint64_t q = std::min(want, o.qty);
+    SseTick t = base(s, 'T');
+    t.side = restingBuy ? 'S' : 'B';
+    t.buyNo = restingBuy ? o.no : newOrderNo(s);
+    t.sellNo = restingBuy ? newOrderNo(s) : o.no;
+    t.price = it->first;
+    t.qty = q;
+    t.amount = uint64_t(t.price) * q;
+    o.qty -= q;
+    if (o.qty == 0) it->second.pop_front();
+    bool emptied = it->second.empty();
+    if (emptied) side.erase(it);
+    out.push_back(t);
+    ++tradeCount;
+    return emptied;
+  }
+
+  void tradeAtTouch(Security& s, std::vector<SseTick>& out, bool hitBids) {
+    uint64_t want = qty();
+    if (hitBids && !s.bids.empty()) {
+      hit(s, s.bids, true, want, out);
+    } else if (!hitBids && !s.asks.empty()) {
+      hit(s, s.asks, false, want, out);
+    } else {
+      add(s, out);
+    }
+  }
+
+  // The touch moves one tick: the levels it passes are traded away first, so the book never
+  // crosses.
+  void moveTouch(Security& s, std::vector<SseTick>& out, bool up) {
+    uint32_t next = up ? s.center + s.tick : s.center - s.tick;
+    if (next < 10 * s.tick) return;
+    int guard = 0;
+    if (up) {
+      while (!s.asks.empty() && s.asks.begin()->first <= next && guard++ < 64) {
+        hit(s, s.asks, false, UINT64_MAX, out);
+      }
+    } else {
+      while (!s.bids.empty() && s.bids.begin()->first >= next && guard++ < 64) {
+        hit(s, s.bids, true, UINT64_MAX, out);
+      }
+    }
+    if (guard < 64) s.center = next;
+  }
+
+  std::mt19937_64 m_rng;
+  bool m_markLast;
+  std::vector<Security> m_secs;
+  std::discrete_distribution<unsigned> m_pickSec;
+  uint64_t m_biz[kChannels + 1] = {};
+  uint64_t m_orderNo[kChannels + 1] = {};
+  uint64_t m_records = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The contenders: the library's engines and the baseline, behind one replay interface.
+// ---------------------------------------------------------------------------------------------
+
+uint64_t g_snapshots = 0;
+void CountSnap(unsigned char* buf, int) { g_snapshots += buf[1]; }
+void CountSnapModel(unsigned char* buf, int, void*) { g_snapshots += buf[1]; }
+
+enum class Kind { kStockEngine, kStockBaseline, kBondEngine, kBondBaseline };
+
+bool IsBond(Kind k) { return k == Kind::kBondEngine || k == Kind::kBondBaseline; }
+unsigned Securities(Kind k) { return IsBond(k) ? 1500 : 3000; }
+
+struct Contender {
+  Contender(Kind k, bool markLast) : kind(k) {
+    mark_last.store(markLast);  // the engine follows the dispatch's marks
+    if (k == Kind::kStockEngine) {
+      stock = std::make_unique<TickToSnapMGSse>();
+      stock->m_markLastMode = markLast;
+      stock->init();
+      stock->m_handler = CountSnap;
+    } else if (k == Kind::kBondEngine) {
+      bond = std::make_unique<BondTickToSnapMGSse>();
+      bond->m_markLastMode = markLast;
+      bond->init();
+      bond->m_handler = CountSnap;
+    } else {
+      model = std::make_unique<sse_ref::Model>(
+          IsBond(k) ? sse_ref::Market::kBond : sse_ref::Market::kStock,
+          IsBond(k) ? &channelLosSseBond : &channelLosSse);
+      model->m_markLastMode = markLast;
+      model->m_handler = CountSnapModel;
+    }
+  }
+  // The records in the form this contender takes them.
+  void prepare(const std::vector<SseTick>& ticks) {
+    if (kind == Kind::kStockEngine) {
+      stockViews.resize(ticks.size());
+      for (size_t i = 0; i < ticks.size(); ++i) stockViews[i] = ToStockView(ticks[i]);
+    } else if (kind == Kind::kBondEngine) {
+      bondViews.resize(ticks.size());
+      for (size_t i = 0; i < ticks.size(); ++i) bondViews[i] = ToBondView(ticks[i]);
+    }
+  }
+  void apply(const std::vector<SseTick>& ticks, size_t i) {
+    if (kind == Kind::kStockEngine) {
+      stock->input_tickmerge_new(&stockViews[i]);
+    } else if (kind == Kind::kBondEngine) {
+      bond->input_tickmerge_new(&bondViews[i]);
+    } else {
+      model->apply(ticks[i]);
+    }
+  }
+
+  Kind kind;
+  std::unique_ptr<TickToSnapMGSse> stock;
+  std::unique_ptr<BondTickToSnapMGSse> bond;
+  std::unique_ptr<sse_ref::Model> model;
+  std::vector<TickMergeSse_TTS> stockViews;
+  std::vector<TickBondSse_TTS> bondViews;
+};
+
+void FillLossTables() {
+  for (unsigned c = 0; c < kTtsChannels; ++c) {
+    channelLosSse[uint16_t(c)] = 0;
+    channelLosSseBond[uint16_t(c)] = 0;
+  }
+}
+
+// Replays one day; returns the seconds spent in the contender's calls.
+double ReplayDay(Kind kind, bool markLast, std::vector<uint32_t>* latencyTicks) {
+  Contender c(kind, markLast);
+  SyntheticDay day(IsBond(kind), Securities(kind), markLast, 20240601u);
+  std::vector<SseTick> ticks;
+  double seconds = 0;
+  for (size_t done = 0; done < kDayRecords; done += kChunk) {
+    day.fill(ticks, kChunk);
+    c.prepare(ticks);
+    if (latencyTicks != nullptr) {
+      for (size_t i = 0; i < ticks.size(); ++i) {
+        _mm_lfence();
+        uint64_t t0 = __rdtsc();
+        c.apply(ticks, i);
+        _mm_lfence();
+        uint64_t t1 = __rdtsc();
+        latencyTicks->push_back(static_cast<uint32_t>(std::min<uint64_t>(t1 - t0, UINT32_MAX)));
+      }
+    } else {
+      auto t0 = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < ticks.size(); ++i) c.apply(ticks, i);
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+  }
+  return seconds;
+}
+
+// Best records per second seen by each benchmark, for the summary.
+std::map<std::string, double> g_best;
+
+std::string Name(Kind k, bool markLast) {
+  const char* n[] = {"stock engine", "stock baseline", "bond engine", "bond baseline"};
+  return std::string(n[int(k)]) + (markLast ? " mark-last" : "");
+}
+
+void BM_Replay(benchmark::State& state, Kind kind, bool markLast) {
+  for (auto _ : state) {
+    double s = ReplayDay(kind, markLast, nullptr);
+    state.SetIterationTime(s);
+    double rate = double(kDayRecords) / s;
+    std::string n = Name(kind, markLast);
+    g_best[n] = std::max(g_best[n], rate);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kDayRecords));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Summary: ratio, latency, memory
+// ---------------------------------------------------------------------------------------------
+
+double TscPerNs() {
+  auto w0 = std::chrono::steady_clock::now();
+  uint64_t t0 = __rdtsc();
+  while (std::chrono::steady_clock::now() - w0 < std::chrono::milliseconds(100)) {
+  }
+  uint64_t t1 = __rdtsc();
+  double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - w0).count();
+  return double(t1 - t0) / ns;
+}
+
+struct Percentiles {
+  double p50, p99, p999, max;
+};
+
+Percentiles Latency(Kind kind, bool markLast, double tscPerNs) {
+  std::vector<uint32_t> t;
+  t.reserve(kDayRecords);
+  ReplayDay(kind, markLast, &t);
+  std::sort(t.begin(), t.end());
+  auto at = [&](double q) { return t[std::min(t.size() - 1, size_t(q * double(t.size())))] / tscPerNs; };
+  return {at(0.5), at(0.99), at(0.999), t.back() / tscPerNs};
+}
+
+struct Memory {
+  double perSecurity;
+  double perOrder;
+};
+
+// Live heap bytes per resting order (averaged over book sizes from 100k to 1M orders, since
+// the tables grow by doubling) and per security (one order each, that order's share taken off).
+Memory MeasureMemory(Kind kind) {
+  const unsigned kSecs = 4000;
+  const unsigned kOrders = 1000000;
+  const unsigned kStep = 100000;
+  double perOrder = 0;
+  {
+    Contender c(kind, false);
+    std::vector<SseTick> ticks;
+    for (unsigned i = 0; i < kOrders; ++i) {
+      SseTick t = (i % 2 == 0 ? AddBuy(i + 1, 10000 - 10 * (i % 40), 100)
+                              : AddSell(i + 1, 10010 + 10 * (i % 40), 100));
+      ticks.push_back(t.withCode(IsBond(kind) ? "110030" : "600000"));
+    }
+    c.prepare(ticks);
+    int64_t before = g_liveBytes.load();
+    for (size_t i = 0; i < ticks.size(); ++i) {
+      c.apply(ticks, i);
+      if ((i + 1) % kStep == 0) {
+        perOrder += double(g_liveBytes.load() - before) / double(i + 1) / (kOrders / kStep);
+      }
+    }
+  }
+  double perSecurity;
+  {
+    Contender c(kind, false);
+    std::vector<SseTick> ticks;
+    for (unsigned i = 0; i < kSecs; ++i) {
+      char code[16];
+      std::snprintf(code, sizeof(code), "%06u", (IsBond(kind) ? 110000 : 600000) + i);
+      ticks.push_back(AddBuy(i + 1, 10000, 100).withCode(code));
+    }
+    c.prepare(ticks);
+    int64_t before = g_liveBytes.load();
+    for (size_t i = 0; i < ticks.size(); ++i) c.apply(ticks, i);
+    perSecurity = double(g_liveBytes.load() - before) / kSecs - perOrder;
+  }
+  return {perSecurity, perOrder};
+}
+
+void PrintSummary() {
+  double tsc = TscPerNs();
+  std::printf("\nSSE tick-to-snapshot engines alone, synthetic day of %zu records "
+              "(3000 stocks, 1500 bonds, %u channels)\n",
+              kDayRecords, kChannels);
+  {
+    SyntheticDay d(false, 3000, false, 20240601u);
+    std::vector<SseTick> t;
+    d.fill(t, kChunk);
+    double n = double(d.addCount + d.delCount + d.tradeCount);
+    std::printf("mix: adds %.0f%%, deletes %.0f%%, trades %.0f%%\n", 100 * d.addCount / n,
+                100 * d.delCount / n, 100 * d.tradeCount / n);
+  }
+  std::printf("\n%-22s %12s %14s %7s   %s\n", "", "Mrec/s", "baseline", "ratio",
+              "latency ns p50 / p99 / p99.9 / max (baseline)");
+  struct Row {
+    Kind engine, baseline;
+    bool markLast;
+  } rows[] = {{Kind::kStockEngine, Kind::kStockBaseline, false},
+              {Kind::kStockEngine, Kind::kStockBaseline, true},
+              {Kind::kBondEngine, Kind::kBondBaseline, false},
+              {Kind::kBondEngine, Kind::kBondBaseline, true}};
+  bool met = true;
+  for (const Row& r : rows) {
+    double e = g_best[Name(r.engine, r.markLast)] / 1e6;
+    double b = g_best[Name(r.baseline, r.markLast)] / 1e6;
+    if (e < 3.0) met = false;
+    Percentiles le = Latency(r.engine, r.markLast, tsc);
+    Percentiles lb = Latency(r.baseline, r.markLast, tsc);
+    std::printf("%-22s %12.2f %14.2f %6.1fx   %.0f / %.0f / %.0f / %.0f  (%.0f / %.0f / %.0f / %.0f)\n",
+                Name(r.engine, r.markLast).c_str(), e, b, b > 0 ? e / b : 0.0, le.p50, le.p99,
+                le.p999, le.max, lb.p50, lb.p99, lb.p999, lb.max);
+  }
+  std::printf("\nmemory (live heap bytes)  %14s %14s %14s %14s\n", "per security", "baseline",
+              "per order", "baseline");
+  for (Kind k : {Kind::kStockEngine, Kind::kBondEngine}) {
+    Memory m = MeasureMemory(k);
+    Memory b = MeasureMemory(k == Kind::kStockEngine ? Kind::kStockBaseline : Kind::kBondBaseline);
+    std::printf("%-25s %14.0f %14.0f %14.1f %14.1f\n", IsBond(k) ? "bond" : "stock",
+                m.perSecurity, b.perSecurity, m.perOrder, b.perOrder);
+  }
+  std::printf("\ntarget 3.0 Mrec/s per core: %s\n", met ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  FillLossTables();
+  for (bool ml : {false, true}) {
+    for (Kind k : {Kind::kStockEngine, Kind::kStockBaseline, Kind::kBondEngine,
+                   Kind::kBondBaseline}) {
+      benchmark::RegisterBenchmark(("SseTts/" + Name(k, ml)).c_str(),
+                                   [k, ml](benchmark::State& s) { BM_Replay(s, k, ml); })
+          ->UseManualTime()
+          ->Iterations(2)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}
