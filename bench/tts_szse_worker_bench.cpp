@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -58,7 +60,8 @@ double ticksPerNs() {
 }
 
 // The record's time field carries the TSC of its ProcessTick call; the engine copies it into
-// the snapshot's m_updateTime, where the handler finds it.
+// the snapshot's m_updateTime, where the handler finds it. The two cores' counters may differ
+// by a little on a virtual machine: a reading that comes out negative counts as 0.
 void stamp(ttstest::GenRecord& r, uint64_t tsc) {
   if (r.m_bytes[0] == VORQ_SZSE_ORDER) {
     reinterpret_cast<OrderSz*>(r.m_bytes)->m_orderTime = int64_t(tsc);
@@ -74,7 +77,7 @@ void handler(unsigned char* buf, int) {
   if (g_recordLatency) {
     uint64_t now = __rdtsc();
     uint64_t sent = reinterpret_cast<MarketDataTreeSnapSz*>(buf)->m_updateTime;
-    if (g_lat.size() < g_lat.capacity()) g_lat.push_back(uint32_t(std::min<uint64_t>(now - sent, UINT32_MAX)));
+    if (g_lat.size() < g_lat.capacity()) g_lat.push_back(uint32_t(std::min<uint64_t>(now >= sent ? now - sent : 0, UINT32_MAX)));
   }
   g_handled.store(g_handled.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
@@ -114,7 +117,54 @@ void latencyRun(Send send) {
   g_recordLatency = false;
 }
 
-Figures g_ring, g_mutex;
+Figures g_ring, g_mutex, g_bare;
+
+// The same ring between the same two CPUs with nothing behind it: the consumer stamps the
+// arrival of each record and frees its slot. What the machine's cores take to hand a line
+// over, the floor under the worker's figures.
+void BM_BareRingHandOff(benchmark::State& state) {
+  for (auto _ : state) {
+    BindCpu(kProducerCpu);
+    TickRing* ring = tickRingCreate();
+    std::atomic<bool> running{true};
+    std::thread consumer([&] {
+      BindCpu(kWorkerCpu);
+      while (running.load(std::memory_order_relaxed)) {
+        unsigned char* rec = tickRingFront(ring);
+        if (rec == nullptr) continue;
+        if (g_recordLatency.load(std::memory_order_relaxed)) {
+          uint64_t now = __rdtsc();
+          uint64_t sent;
+          std::memcpy(&sent, rec + offsetof(OrderSz, m_orderTime), 8);
+          if (rec[0] != VORQ_SZSE_ORDER) std::memcpy(&sent, rec + offsetof(TradeSz, m_tradeTime), 8);
+          if (g_lat.size() < g_lat.capacity()) g_lat.push_back(uint32_t(std::min<uint64_t>(now >= sent ? now - sent : 0, UINT32_MAX)));
+        }
+        tickRingPop(ring);
+        g_handled.store(g_handled.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+      }
+    });
+    const auto& recs = day();
+    auto t0 = std::chrono::steady_clock::now();
+    for (const auto& r : recs) {
+      while (!tickRingPush(ring, r.m_bytes, r.m_len)) {
+      }
+    }
+    while (tickRingFront(ring) != nullptr || ((ring->m_writeIndex - ring->m_readIndex.load()) & kTickRingMask) != 0) {
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    g_bare.recPerSec = double(recs.size()) / s;
+    latencyRun([&](ttstest::GenRecord& r) { tickRingPush(ring, r.m_bytes, r.m_len); });
+    running.store(false);
+    consumer.join();
+    tickRingDestroy(ring);
+    percentiles(g_bare);
+    state.SetIterationTime(s);
+    BindCpu(-1);
+  }
+  state.counters["rec_per_s"] = g_bare.recPerSec;
+  state.counters["ns_p50"] = g_bare.p50;
+  state.counters["ns_p99"] = g_bare.p99;
+}
 
 void BM_ProcessTickToHandler(benchmark::State& state) {
   for (auto _ : state) {
@@ -210,6 +260,7 @@ void BM_MutexDequeBaseline(benchmark::State& state) {
   state.counters["ns_max"] = g_mutex.max;
 }
 
+BENCHMARK(BM_BareRingHandOff)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessTickToHandler)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MutexDequeBaseline)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -233,6 +284,7 @@ int main(int argc, char** argv) {
   };
   row("worker ring (lock-free)", g_ring);
   row("baseline (mutex + std::deque)", g_mutex);
+  row("floor: bare ring, no engine", g_bare);
   printf("ratio ring / baseline: %.2fx records per second, %.2fx median latency\n",
          g_ring.recPerSec / g_mutex.recPerSec, g_mutex.p50 / g_ring.p50);
   return 0;
