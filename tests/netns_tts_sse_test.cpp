@@ -21,25 +21,19 @@ using namespace vorqtest;
 
 namespace {
 
-Bytes StockPayload(const std::vector<SseTick>& ticks) {
+// One datagram of tick records back to back (TickMergeSse or BondTickSse).
+template <class Rec>
+Bytes Payload(const std::vector<SseTick>& ticks, Rec (*toRecord)(const SseTick&, uint32_t)) {
   Bytes out;
   for (const SseTick& t : ticks) {
-    TickMergeSse r = ToStockRecord(t);
+    Rec r = toRecord(t, 0);
     const auto* p = reinterpret_cast<const uint8_t*>(&r);
     out.insert(out.end(), p, p + sizeof(r));
   }
   return out;
 }
-
-Bytes BondPayload(const std::vector<SseTick>& ticks) {
-  Bytes out;
-  for (const SseTick& t : ticks) {
-    BondTickSse r = ToBondRecord(t);
-    const auto* p = reinterpret_cast<const uint8_t*>(&r);
-    out.insert(out.end(), p, p + sizeof(r));
-  }
-  return out;
-}
+Bytes StockPayload(const std::vector<SseTick>& ticks) { return Payload(ticks, ToStockRecord); }
+Bytes BondPayload(const std::vector<SseTick>& ticks) { return Payload(ticks, ToBondRecord); }
 
 std::vector<SseSnapBytes> Trees(const TestChannel& ch, const char* callback) {
   std::vector<SseSnapBytes> out;

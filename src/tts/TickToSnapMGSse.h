@@ -12,10 +12,14 @@
 // mark_last flag is on, the records come from the library's mark-last dispatch; once that
 // dispatch switches mark_last off (a group reached its record limit) it passes records on with
 // their marks as received, mostly 0. From then on the engine treats every record as ending its
-// group, so every security keeps being published. The engine reads mark_last (acquire) only
-// for a record whose mark is 0; the worker's ring hand-off orders the switch before every record
-// queued after it. An engine set up while mark_last was off (an application feeding its own
-// marked records through the factory) always follows the marks.
+// group, so every security keeps being published; the group that reached the limit is queued
+// after the switch too, so its records are each published. The engine reads mark_last
+// (acquire; written by the dispatching thread) only for a record whose mark is 0; the worker's
+// ring hand-off orders the switch before every record queued after it. An engine set up while
+// mark_last was off (an application feeding its own marked records through the factory) always
+// follows the marks.
+//
+// Threads: only the market's worker thread calls the engine; nothing here takes a lock.
 //
 // A status record ('S') changes nothing, but in mark-last mode when it ends its security's group
 // the group's earlier records are published with it (if any was applied since the last

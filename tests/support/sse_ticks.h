@@ -103,16 +103,19 @@ inline SseTick Status() {
   return t;
 }
 
-inline TickMergeSse ToStockRecord(const SseTick& t, uint32_t headSeq = 0) {
-  TickMergeSse r;
+// The feed record of a tick: Rec is TickMergeSse (type 17) or BondTickSse (type 13, which
+// keeps the low 32 bits of the business index).
+template <class Rec>
+inline Rec ToRecord(const SseTick& t, uint8_t msgType, uint32_t headSeq) {
+  Rec r;
   std::memset(&r, 0, sizeof(r));
-  r.m_msgType = VORQ_SSE_TICK_MERGE;
+  r.m_msgType = msgType;
   r.m_headSeq = headSeq;
   r.m_marketType = VORQ_MARKET_SSE_L2;
   std::memcpy(r.m_securityId, t.code, sizeof(r.m_securityId));
   r.m_tickType = t.type;
   r.m_side = t.side;
-  r.m_bizIndex = t.biz;
+  r.m_bizIndex = static_cast<decltype(r.m_bizIndex)>(t.biz);
   r.m_channelNo = t.channel;
   r.m_tickTime = t.time;
   r.m_buyOrderNo = t.buyNo;
@@ -123,26 +126,11 @@ inline TickMergeSse ToStockRecord(const SseTick& t, uint32_t headSeq = 0) {
   r.m_isLast = t.isLast;
   return r;
 }
-
+inline TickMergeSse ToStockRecord(const SseTick& t, uint32_t headSeq = 0) {
+  return ToRecord<TickMergeSse>(t, VORQ_SSE_TICK_MERGE, headSeq);
+}
 inline BondTickSse ToBondRecord(const SseTick& t, uint32_t headSeq = 0) {
-  BondTickSse r;
-  std::memset(&r, 0, sizeof(r));
-  r.m_msgType = VORQ_SSE_BOND_TICK;
-  r.m_headSeq = headSeq;
-  r.m_marketType = VORQ_MARKET_SSE_L2;
-  std::memcpy(r.m_securityId, t.code, sizeof(r.m_securityId));
-  r.m_tickType = t.type;
-  r.m_side = t.side;
-  r.m_bizIndex = static_cast<uint32_t>(t.biz);
-  r.m_channelNo = t.channel;
-  r.m_tickTime = t.time;
-  r.m_buyOrderNo = t.buyNo;
-  r.m_sellOrderNo = t.sellNo;
-  r.m_price = t.price;
-  r.m_qty = t.qty;
-  r.m_amount = t.amount;
-  r.m_isLast = t.isLast;
-  return r;
+  return ToRecord<BondTickSse>(t, VORQ_SSE_BOND_TICK, headSeq);
 }
 
 // The worker views: the records without their first 6 bytes, as the workers queue them.
