@@ -259,7 +259,9 @@ TEST_F(EfviLoop, CompletionsWithoutAUsableFrameGoBackToTheAdapterAndNeverReachTh
     ASSERT_TRUE(Pass());
     EXPECT_EQ(16, r->m_consumed);
     ASSERT_TRUE(rec.WaitUntil([](const std::vector<Call>& c) { return c.size() >= 11; }));
-    if (cache) ASSERT_TRUE(ConsumerAt(16)) << "the consumer stalled at a used slot";
+    if (cache) {
+      ASSERT_TRUE(ConsumerAt(16)) << "the consumer stalled at a used slot";
+    }
     ASSERT_FALSE(Pass());
     std::vector<Call> calls = rec.Calls();
     ASSERT_EQ(11u, calls.size());
@@ -271,6 +273,30 @@ TEST_F(EfviLoop, CompletionsWithoutAUsableFrameGoBackToTheAdapterAndNeverReachTh
       EXPECT_EQ(16u, r->m_rb->m_readIndex.load()) << "every used slot was released";
       EXPECT_EQ(0u, r->m_rb->m_writeIndex) << "and the 16 at the ring's end went back";
     }
+  }
+}
+
+TEST_F(EfviLoop, MergedBurstsKeepTheAdapterSuppliedWithoutAnIdlePass) {
+  // Each poll takes 16 merged events of 15 frames: 240 buffers. Handing back 16 per poll would
+  // let the adapter run dry within a few dozen polls; the loop refills until it is back at its
+  // threshold.
+  for (int cache : {16, 0}) {
+    SCOPED_TRACE(cache ? "with a cache" : "without a cache");
+    Open(cache, true);
+    auto& counter = *new vorq_test::CountingSzseSpi();
+    g_pSzseSpi = &counter;
+    if (cache) RunConsumer();
+    uint32_t seq = 1;
+    for (int burst = 0; burst < 40; ++burst) {
+      InjectNumbered(seq, 240);
+      seq += 240;
+      ASSERT_TRUE(Pass());
+      ASSERT_LE(r->m_consumed, r->m_busyRefillAbove) << "burst " << burst;
+    }
+    ASSERT_TRUE(counter.WaitFor(seq - 1));
+    EXPECT_EQ(0u, counter.outOfOrder());
+    EXPECT_EQ(0u, Stats(&r->vi).dropped_no_buf);
+    StopConsumer();
   }
 }
 

@@ -17,6 +17,19 @@ class McastReceiver;
 
 namespace vorq_test {
 
+// Sanitized builds run the long loops with fewer rounds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A receiver that stays reachable until the process ends, as the library's own receivers do
 // (the buffer tables and areas that Init makes are never released).
 McastReceiver* KeptReceiver();
