@@ -283,7 +283,7 @@ TEST_F(EfviLoop, MergedBurstsKeepTheAdapterSuppliedWithoutAnIdlePass) {
   for (int cache : {16, 0}) {
     SCOPED_TRACE(cache ? "with a cache" : "without a cache");
     Open(cache, true);
-    auto& counter = *new vorq_test::CountingSzseSpi();
+    auto& counter = *vorq_test::KeptCounter();
     g_pSzseSpi = &counter;
     if (cache) RunConsumer();
     uint32_t seq = 1;

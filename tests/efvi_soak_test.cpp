@@ -36,7 +36,7 @@ TEST_P(EfviSoak, EveryInjectedFrameArrivesOnceAndInOrder) {
   p.m_useMerge = c.merge;
   ASSERT_EQ(0, r->Init(&p));
   // Registered for the rest of the process, as an application's callback object is.
-  CountingSzseSpi& counter = *new CountingSzseSpi();
+  CountingSzseSpi& counter = *KeptCounter();
   g_pSzseSpi = &counter;
 
   const uint64_t total = kSanitized ? 100000 : 1000000;

@@ -53,7 +53,9 @@ class AdapterRouting : public testing::TestWithParam<Path> {
   bool Send(const Bytes& b) { return m_pair.sendUdp(kGroup, kPort, std::string(b.begin(), b.end())); }
 
   // With a cache, each record lies in a ring slot behind the frame's headers (and the ef_vi
-  // receive prefix); the slot's length word holds the frame's length.
+  // receive prefix). On the ExaNIC path the slot's length word still holds the frame's length
+  // (its slot is claimed again only when the write index comes round the ring); an ef_vi slot
+  // goes back to the adapter, length 0, with the refill that follows its release.
   void CheckSlot(const Call& c, size_t recordOffset, size_t datagramLen) {
     SPSCQueueOPT* rb = m_ch->ring();
     if (rb == nullptr) return;
@@ -62,6 +64,7 @@ class AdapterRouting : public testing::TestWithParam<Path> {
     ASSERT_LT(size_t(off), size_t(rb->capacity()) * vorq::kBufSize);
     const size_t prefix = size_t(m_ch->receiver()->m_rxPrefixLen);
     EXPECT_EQ(64 + prefix + 42 + recordOffset, size_t(off) % vorq::kBufSize);
+    if (GetParam().nicType != VORQ_NIC_EXANIC) return;
     char* slot = rb->blk + (size_t(off) / vorq::kBufSize) * vorq::kBufSize;
     EXPECT_EQ(datagramLen + 42, vorq::loadLenAcquire(slot));
   }
@@ -114,7 +117,7 @@ TEST(EfviRestart, ThreeStopStartRoundsLeaveEveryBufferWithTheAdapterOrCountedFor
     vorq_platform_add_test_interface(ifname);
     const uint16_t port = uint16_t(kPort + 10 + cache);
     TestChannel* ch = TestChannel::Open(AdapterChannel(ifname, VORQ_NIC_EFVI, kGroup, port, cache));
-    static auto& counter = *new vorq_test::CountingSzseSpi();
+    auto& counter = *vorq_test::KeptCounter();
     ch->md->RegisterSzseSpi(&counter);
     McastReceiver* r = ch->receiver();
     const uint64_t full = cache ? 4080 : 4096;

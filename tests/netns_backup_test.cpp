@@ -176,7 +176,7 @@ SPSCQueueOPT* QueueOf(uint32_t n) {
 }
 
 TEST(BackupDrain, WithoutACache25QueuedDatagramsGoOutOverThreeIdlePasses10105) {
-  auto& counter = *new vorq_test::CountingSzseSpi();
+  auto& counter = *vorq_test::KeptCounter();
   g_pSzseSpi = &counter;
   McastReceiver* r = KeptReceiver();
   SPSCQueueOPT* q = QueueOf(25);
@@ -199,7 +199,7 @@ TEST(BackupDrain, WithoutACache25QueuedDatagramsGoOutOverThreeIdlePasses10105) {
 }
 
 TEST(BackupDrain, WithACacheTheConsumerDeliversTheQueueInOrderWhileTheRingIsEmpty) {
-  auto& counter = *new vorq_test::CountingSzseSpi();
+  auto& counter = *vorq_test::KeptCounter();
   g_pSzseSpi = &counter;
   McastReceiver* r = KeptReceiver();
   r->m_rb = SPSCQueueOPT::create(512);

@@ -66,6 +66,12 @@ bool CountingSzseSpi::WaitFor(uint64_t n, int timeoutMs) const {
   return true;
 }
 
+CountingSzseSpi* KeptCounter() {
+  static auto* kept = new std::vector<CountingSzseSpi*>();
+  kept->push_back(new CountingSzseSpi());
+  return kept->back();
+}
+
 vorqtest::Bytes NumberedIopv(uint32_t seq) {
   return vorqtest::Record(44, VORQ_SZSE_IOPV, VORQ_MARKET_SZSE, seq, "159901");
 }

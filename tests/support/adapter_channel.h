@@ -73,6 +73,9 @@ class CountingSzseSpi : public VorqMdSzseSpi {
   uint32_t m_next = 1;  // the dispatching thread's own
 };
 vorqtest::Bytes NumberedIopv(uint32_t seq);
+// A new counting callback object that stays reachable until the process ends (the library
+// keeps a pointer to the registered one).
+CountingSzseSpi* KeptCounter();
 
 // The wall clock of the backup switching, under the test's control: it stands at a time the
 // test sets and moves only when the test moves it (or, when following, with the real clock).
