@@ -85,8 +85,6 @@ int McastReceiver::Init(_MdParam* param) {
   if (param->m_tickToSnapDealLost) g_tickToSnapDealLost.store(true, std::memory_order_seq_cst);
   if (InitTickToSnap(param) != 0) return -1;
 
-  // Tick-to-snapshot workers are set up by their own subsystem.
-
   // The primary path, then the backup path (not set up when the primary fails).
   if (InitPrimaryPath(param) != 0) return -1;
   return InitBackupPath(param);

@@ -15,7 +15,7 @@
 // ExaNIC set-up and filters), McastReceiverRecv.cpp (the thread bodies, the kernel-socket loop
 // and the cache consumer), McastEfviRecv.cpp and McastExanicRecv.cpp (the adapter loops),
 // McastDispatch.cpp (HandlePkt and the market dispatch), McastBackup.cpp (DealNoPkt, the
-// backup switching and the backup thread).
+// backup switching and the backup thread), McastReceiverTts.cpp (the tick-to-snapshot workers).
 //
 // Exactly one thread of a channel dispatches at a time: the receive thread without a cache,
 // the consumer thread with one. HandlePkt and DispatchIdle run on that thread only.
