@@ -12,6 +12,7 @@
 //
 // Each benchmark runs several times; the summary gives the median figures and their ratio to
 // the ring's rate.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,8 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <arpa/inet.h>
 
 #include "McastReceiver.h"
 #include "SPSCQueueOPT.h"
@@ -41,7 +40,9 @@ constexpr uint16_t kPort = 9901;
 
 struct CountingSpi : VorqMdSzseSpi {
   std::atomic<long> count{0};
-  void onIOPVSz(IOPVSnapshotSz*) override { count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+  void onIOPVSz(IOPVSnapshotSz*) override {
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
 };
 CountingSpi g_spi;
 
@@ -118,7 +119,8 @@ void BM_Efvi(benchmark::State& state, int cacheSize, bool merge) {
   double best = 0;
   long lost = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBurst; ++i) vorq_efvi_inject_frame(&r->vi, frame.data(), frame.size(), true);
+    for (int i = 0; i < kBurst; ++i)
+      vorq_efvi_inject_frame(&r->vi, frame.data(), frame.size(), true);
     g_spi.count.store(0);
     QuietStdout quiet;
     r->m_running.store(true);
@@ -186,18 +188,39 @@ void BM_RingHandover(benchmark::State& state) {
       ++i;
     }
     consumer.join();
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(secs);
     best = std::max(best, kBurst / secs);
   }
   state.counters["frames_per_s"] = best;
 }
 
-BENCHMARK_CAPTURE(BM_Efvi, nocache, 0, false)->Name("efvi/nocache")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Efvi, cache, 8, false)->Name("efvi/cache")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Efvi, merged_nocache, 0, true)->Name("efvi/merged_nocache")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Efvi, merged_cache, 8, true)->Name("efvi/merged_cache")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RingHandover)->Name("ring/handover")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Efvi, nocache, 0, false)
+    ->Name("efvi/nocache")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Efvi, cache, 8, false)
+    ->Name("efvi/cache")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Efvi, merged_nocache, 0, true)
+    ->Name("efvi/merged_nocache")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Efvi, merged_cache, 8, true)
+    ->Name("efvi/merged_cache")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RingHandover)
+    ->Name("ring/handover")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

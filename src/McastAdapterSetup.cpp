@@ -25,7 +25,7 @@
 namespace {
 
 constexpr const char* kFile = "McastAdapterSetup.cpp";
-constexpr int PKT_BUF_CNT = 4096;                         // descriptors of each VI
+constexpr int PKT_BUF_CNT = 4096;  // descriptors of each VI
 constexpr size_t huge_page_size = size_t(2) << 20;
 constexpr size_t kPktAreaSize = size_t(PKT_BUF_CNT) * vorq::kBufSize;  // 8 MiB
 constexpr int kPostBatch = 16;
@@ -239,32 +239,39 @@ int McastReceiver::InitEfviBackup(_MdParam* param) {
   m_backupBufTable = static_cast<char**>(TRY_MALLOC(unsigned(PKT_BUF_CNT) * sizeof(char*)));
   ef_memreg memregSoft;
   size_t alloc_size = kPktAreaSize;
-  if (VORQ_TRY_TEXT(kFile,
-                    "ef_memreg_alloc(&memregSoft, dh, &pdSoft, dh, m_pktBufMemSoft, alloc_size)",
-                    ef_memreg_alloc(&memregSoft, dh, &pdSoft, dh, m_pktBufMemSoft, alloc_size)) <
-      0) {
+  if (VORQ_TRY_TEXT(
+          kFile, "ef_memreg_alloc(&memregSoft, dh, &pdSoft, dh, m_pktBufMemSoft, alloc_size)",
+          ef_memreg_alloc(&memregSoft, dh, &pdSoft, dh, m_pktBufMemSoft, alloc_size)) < 0) {
     return -1;
   }
   postPacketArea(&viSoft, &memregSoft, m_pktBufMemSoft, m_backupBufTable);
   return 0;
 }
 
+namespace {
+// A filter for UDP datagrams to ip:port (network byte order, host order) on `vi`; 0, or -1
+// after the TRY lines with the texts of the failing step.
+int addUdpFilter(ef_vi* vi, ef_driver_handle dh, uint32_t ip, uint16_t port,
+                 ef_filter_cookie* cookie, const char* setText, const char* addText) {
+  ef_filter_spec spec;
+  ef_filter_spec_init(&spec, EF_FILTER_FLAG_NONE);
+  if (VORQ_TRY_TEXT(kFile, setText,
+                    ef_filter_spec_set_ip4_local(&spec, IPPROTO_UDP, ip, htons(port))) < 0) {
+    return -1;
+  }
+  if (VORQ_TRY_TEXT(kFile, addText, ef_vi_filter_add(vi, dh, &spec, cookie)) < 0) return -1;
+  return 0;
+}
+}  // namespace
+
 int McastReceiver::AddFilter() {
   if (m_nicType == VORQ_NIC_EFVI) {
-    ef_filter_spec filter_spec;
-    ef_filter_spec_init(&filter_spec, EF_FILTER_FLAG_NONE);
-    if (VORQ_TRY_TEXT(kFile,
-                      "ef_filter_spec_set_ip4_local(&filter_spec, IPPROTO_UDP, m_mcastIpNum, "
-                      "htons(m_mcastPort))",
-                      ef_filter_spec_set_ip4_local(&filter_spec, IPPROTO_UDP, m_mcastIpNum,
-                                                   htons(m_mcastPort))) < 0) {
-      return -1;
-    }
-    if (VORQ_TRY_TEXT(kFile, "ef_vi_filter_add(&vi, dh, &filter_spec, &filter_cookie_out)",
-                      ef_vi_filter_add(&vi, dh, &filter_spec, &filter_cookie_out)) < 0) {
-      return -1;
-    }
-  } else if (m_nicType == VORQ_NIC_EXANIC) {
+    return addUdpFilter(
+        &vi, dh, m_mcastIpNum, m_mcastPort, &filter_cookie_out,
+        "ef_filter_spec_set_ip4_local(&filter_spec, IPPROTO_UDP, m_mcastIpNum, htons(m_mcastPort))",
+        "ef_vi_filter_add(&vi, dh, &filter_spec, &filter_cookie_out)");
+  }
+  if (m_nicType == VORQ_NIC_EXANIC) {
     exanic_ip_filter_t filter{0, m_mcastIpNum, 0, htons(m_mcastPort), IPPROTO_UDP};
     m_exanicFilterId = exanic_filter_add_ip(m_exanic, m_exanicRx, &filter);
   }
@@ -273,20 +280,12 @@ int McastReceiver::AddFilter() {
 
 int McastReceiver::AddFilterSoft() {
   if (m_backupNicType == VORQ_NIC_EFVI) {
-    ef_filter_spec filter_spec2;
-    ef_filter_spec_init(&filter_spec2, EF_FILTER_FLAG_NONE);
-    if (VORQ_TRY_TEXT(kFile,
-                      "ef_filter_spec_set_ip4_local(&filter_spec2, IPPROTO_UDP, "
-                      "m_backupmcastIpNum, htons(m_backupMcastPort))",
-                      ef_filter_spec_set_ip4_local(&filter_spec2, IPPROTO_UDP, m_backupmcastIpNum,
-                                                   htons(m_backupMcastPort))) < 0) {
-      return -1;
-    }
-    if (VORQ_TRY_TEXT(kFile, "ef_vi_filter_add(&viSoft, dh, &filter_spec2, &filter_cookie_soft)",
-                      ef_vi_filter_add(&viSoft, dh, &filter_spec2, &filter_cookie_soft)) < 0) {
-      return -1;
-    }
-  } else if (m_backupNicType == VORQ_NIC_EXANIC) {
+    return addUdpFilter(&viSoft, dh, m_backupmcastIpNum, m_backupMcastPort, &filter_cookie_soft,
+                        "ef_filter_spec_set_ip4_local(&filter_spec2, IPPROTO_UDP, "
+                        "m_backupmcastIpNum, htons(m_backupMcastPort))",
+                        "ef_vi_filter_add(&viSoft, dh, &filter_spec2, &filter_cookie_soft)");
+  }
+  if (m_backupNicType == VORQ_NIC_EXANIC) {
     exanic_ip_filter_t filter{0, m_backupmcastIpNum, 0, htons(m_backupMcastPort), IPPROTO_UDP};
     m_backupExanicFilterId = exanic_filter_add_ip(m_backupExanic, m_backupExanicRx, &filter);
   }

@@ -63,11 +63,12 @@ constexpr int kFlushFrames = 4096;
 // lands at slot byte 64 where the queue keeps payloads; the headers fill bytes 22 to 63, which
 // the slot layout leaves unused.
 constexpr uint32_t kExanicFrameOff = vorq::kRecvAreaOff - vorq::kFrameHeaderLen;
-static_assert(kExanicFrameOff >= vorq::kBufIdOff + 4, "frame headers stay clear of the slot's words");
+static_assert(kExanicFrameOff >= vorq::kBufIdOff + 4,
+              "frame headers stay clear of the slot's words");
 constexpr uint32_t kExanicFrameRoom = vorq::kBufSize - kExanicFrameOff;
 
 void pauseMicros(long us) {
-  struct timespec ts {0, us * 1000L};
+  struct timespec ts = {0, us * 1000L};
   nanosleep(&ts, nullptr);
 }
 
@@ -172,8 +173,9 @@ void McastReceiver::FlushBackupAdapter() {
     for (int i = 0; i < kFlushPolls; ++i) {
       const int n = ef_eventq_poll(&viSoft, s.evs, EfviLoopState::kEventsPerPoll);
       if (n <= 0) break;
-      m_backupConsumed += vorq::takeCompletions(&viSoft, s.evs, n, m_backupBufTable, kBufCount,
-                                                m_backupPktLenOffset, s.ids, [](char*, uint32_t) {});
+      m_backupConsumed +=
+          vorq::takeCompletions(&viSoft, s.evs, n, m_backupBufTable, kBufCount,
+                                m_backupPktLenOffset, s.ids, [](char*, uint32_t) {});
     }
     while (m_backupConsumed > 0) {
       const int done = vorq::repostInOrder(&viSoft, m_backupBufTable, kBufCount,
@@ -272,7 +274,7 @@ void efviLoop(McastReceiver* r, SPSCQueueOPT* q) {
     } else {
       if (r->m_backupConsumed > kIdleRefillAbove) refill();
       if (!r->m_isPolling) {
-        struct timeval tv {0, 1000};
+        struct timeval tv = {0, 1000};
         ef_eventq_wait(vi, r->dh, ef_eventq_current(vi), &tv);
       }
     }

@@ -35,7 +35,7 @@ constexpr long kIdleWaitMicros = 1000;
 
 // Without busy polling, an empty poll sleeps until the next event or 1 ms.
 inline void waitForEvent(ef_vi* vi, ef_driver_handle dh) {
-  struct timeval tv {0, kIdleWaitMicros};
+  struct timeval tv = {0, kIdleWaitMicros};
   ef_eventq_wait(vi, dh, ef_eventq_current(vi), &tv);
 }
 }  // namespace
@@ -64,8 +64,8 @@ bool McastReceiver::RefillCache() {
 }
 
 bool McastReceiver::RefillDirect() {
-  const int done = vorq::repostInOrder(&vi, m_bufTable, uint32_t(m_bufCount), m_repostIndex,
-                                       kRefillBatch);
+  const int done =
+      vorq::repostInOrder(&vi, m_bufTable, uint32_t(m_bufCount), m_repostIndex, kRefillBatch);
   m_consumed -= done;
   return done == kRefillBatch;
 }
@@ -78,10 +78,9 @@ bool McastReceiver::EfviCachePass(EfviLoopState& s) {
   const int n = ef_eventq_poll(&vi, s.evs, EfviLoopState::kEventsPerPoll);
   if (n > 0) {
     if (m_backupActive.load(std::memory_order_relaxed)) m_backupActive.store(false);
-    m_consumed += vorq::takeCompletions(&vi, s.evs, n, m_bufTable, uint32_t(m_bufCount),
-                                        m_pktLenOffset, s.ids, [](char* slot, uint32_t len) {
-                                          vorq::storeLenRelease(slot, len);
-                                        });
+    m_consumed += vorq::takeCompletions(
+        &vi, s.evs, n, m_bufTable, uint32_t(m_bufCount), m_pktLenOffset, s.ids,
+        [](char* slot, uint32_t len) { vorq::storeLenRelease(slot, len); });
     s.idleMs = 0;
     // Merged events can use up far more than 16 buffers in one poll: refill until the count
     // is back at the threshold, or the ring has no free slot.

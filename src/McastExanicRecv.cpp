@@ -25,7 +25,7 @@ constexpr int kFullRingWaitSlices = 100;
 constexpr long kFullRingSliceNs = 10 * 1000 * 1000;
 
 void sleepNs(long ns) {
-  struct timespec ts {0, ns};
+  struct timespec ts = {0, ns};
   nanosleep(&ts, nullptr);
 }
 }  // namespace
@@ -46,7 +46,8 @@ void McastReceiver::ExanicRecv() {
     };
     char* slot = claim();
     while (slot != nullptr && m_running.load(std::memory_order_relaxed)) {
-      ssize_t n = exanic_receive_frame(m_exanicRx, vorq::recvArea(slot), vorq::kRecvAreaLen, nullptr);
+      ssize_t n =
+          exanic_receive_frame(m_exanicRx, vorq::recvArea(slot), vorq::kRecvAreaLen, nullptr);
       if (n >= kShortestFrame) {
         vorq::storeLenRelaxed(slot, uint32_t(n));
         m_rb->push();

@@ -134,7 +134,9 @@ void* ConsumePacket(void* arg) {
       char* frame = vorq::recvArea(slot) + prefixLen;
       int len = framesInSlots ? vorq::udpPayloadLen(frame, frameLen, prefixLen)
                               : vorq::framePayloadLen(frameLen, prefixLen);
-      if (len >= 0) r->HandlePkt(reinterpret_cast<unsigned char*>(frame + vorq::kFrameHeaderLen), len);
+      if (len >= 0) {
+        r->HandlePkt(reinterpret_cast<unsigned char*>(frame + vorq::kFrameHeaderLen), len);
+      }
       rb->pop();
       continue;
     }

@@ -1,9 +1,8 @@
 // Set-up of the user-level adapter paths by McastReceiver::Init, on interfaces that exist only
 // for the test: the buffers handed to the adapter (how many, in how many pushes, at which
 // addresses), the receive prefixes per interface, and the failure lines and results.
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -27,11 +26,7 @@ constexpr const char* kGroup = "239.9.0.1";
 constexpr uint16_t kPort = 9001;
 constexpr int kDefaultPrefix = 16;  // the adapter layer's receive prefix unless set per interface
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using vorq_test::CountOf;
 
 vorq_efvi_stats Stats(ef_vi* vi) {
   vorq_efvi_stats st;
@@ -52,7 +47,8 @@ void CheckEveryPostedBufferReceives(ef_vi* vi, char** table, int prefix, uint64_
     ASSERT_EQ(1, ef_eventq_poll(vi, ev, 2)) << "buffer " << k;
     ASSERT_EQ(unsigned(EF_EVENT_TYPE_RX), EF_EVENT_TYPE(ev[0])) << "buffer " << k;
     char* buf = table[EF_EVENT_RX_RQ_ID(ev[0])];
-    ASSERT_EQ(0, std::memcmp(frame.data(), vorq::recvArea(buf) + prefix, frame.size())) << "buffer " << k;
+    ASSERT_EQ(0, std::memcmp(frame.data(), vorq::recvArea(buf) + prefix, frame.size()))
+        << "buffer " << k;
   }
   EXPECT_EQ(0u, Stats(vi).discarded);
 }
@@ -100,7 +96,7 @@ TEST(EfviSetup, WithTwoCacheBlocksTheRingRefusesTheLastClaimAndOnly63BatchesAreP
   std::string out = testing::internal::GetCapturedStdout();
   // 1023 slots can be claimed of 1024: 63 whole batches, 15 buffers of the 64th, then every
   // remaining batch's first claim is refused: 1 + 191 refusals.
-  EXPECT_EQ(192u, Count(out, "cache full, drop 1 msg\n"));
+  EXPECT_EQ(192u, CountOf(out, "cache full, drop 1 msg\n"));
   vorq_efvi_stats st = Stats(&r.vi);
   EXPECT_EQ(1023u, st.inits);
   EXPECT_EQ(63u, st.pushes);
@@ -169,7 +165,8 @@ TEST(EfviSetup, EachInterfaceGivesItsOwnPrefixLengthAndPacketLengthEntry) {
   } rows[] = {{true, 0, 6, 20}, {true, 1, 6, 20}, {false, 0, 0, 0}};
   uint16_t port = kPort;
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.merge ? "merged" : "plain") + " events, cache " + std::to_string(row.cache));
+    SCOPED_TRACE(std::string(row.merge ? "merged" : "plain") + " events, cache " +
+                 std::to_string(row.cache));
     McastReceiver& r = *vorq_test::KeptReceiver();
     _MdParam p = AdapterChannel("vqs4p", VORQ_NIC_EFVI, kGroup, ++port, row.cache);
     SetText(p.m_backupMcastIp, "239.9.0.3");
@@ -237,8 +234,9 @@ TEST_P(EfviSetupFailure, PrintsTheTryLinesAndInitReturnsMinusOne) {
   ASSERT_EQ(0u, err.find(want)) << err;
   std::string rest = err.substr(want.size());
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(rest, m, std::regex("ERROR: at McastAdapterSetup\\.cpp:[0-9]+\n"
-                                                   "ERROR: rc=(-?[0-9]+) errno=([0-9]+) \\((.*)\\)\n")))
+  ASSERT_TRUE(std::regex_match(rest, m,
+                               std::regex("ERROR: at McastAdapterSetup\\.cpp:[0-9]+\n"
+                                          "ERROR: rc=(-?[0-9]+) errno=([0-9]+) \\((.*)\\)\n")))
       << rest;
   EXPECT_EQ(std::to_string(f.rc), m[1].str());
   EXPECT_EQ(std::to_string(e), m[2].str());
@@ -247,7 +245,8 @@ TEST_P(EfviSetupFailure, PrintsTheTryLinesAndInitReturnsMinusOne) {
 
 const char kPdPrimary[] = "ef_pd_alloc_by_name(&pd, dh, param->m_interfaceName, EF_PD_DEFAULT)";
 const char kViPrimary[] =
-    "ef_vi_alloc_from_pd(&vi, dh, &pd, dh, -1, PKT_BUF_CNT, 0, NULL, -1, (enum ef_vi_flags)vi_flags)";
+    "ef_vi_alloc_from_pd(&vi, dh, &pd, dh, -1, PKT_BUF_CNT, 0, NULL, -1, (enum "
+    "ef_vi_flags)vi_flags)";
 const char kPdBackup[] = "ef_pd_alloc_by_name(&pdSoft, dh, param->m_backupIntName, EF_PD_DEFAULT)";
 const char kViBackup[] =
     "ef_vi_alloc_from_pd(&viSoft, dh, &pdSoft, dh, -1, PKT_BUF_CNT, 0, NULL, -1, (enum "
@@ -256,24 +255,30 @@ const char kViBackup[] =
 INSTANTIATE_TEST_SUITE_P(
     Steps, EfviSetupFailure,
     testing::Values(
-        FailRow{"UnknownPrimaryInterface", 1, 0, -1, false, "vorq_no_such0", "", nullptr, -ENODEV, kPdPrimary},
-        FailRow{"DriverOpen", 1, 0, -1, false, "vqf0", "", "ef_driver_open", -EPERM, "ef_driver_open(&dh)"},
-        FailRow{"PrimaryInterface", 1, 0, -1, false, "vqf0", "", "ef_vi_alloc_from_pd", -ENOMEM, kViPrimary},
-        FailRow{"PrimaryPrefixLayout", 1, 0, -1, true, "vqf0", "", "ef_vi_receive_query_layout", -EIO,
-                "ef_vi_receive_query_layout(&vi, &layout, &len)"},
+        FailRow{"UnknownPrimaryInterface", 1, 0, -1, false, "vorq_no_such0", "", nullptr, -ENODEV,
+                kPdPrimary},
+        FailRow{"DriverOpen", 1, 0, -1, false, "vqf0", "", "ef_driver_open", -EPERM,
+                "ef_driver_open(&dh)"},
+        FailRow{"PrimaryInterface", 1, 0, -1, false, "vqf0", "", "ef_vi_alloc_from_pd", -ENOMEM,
+                kViPrimary},
+        FailRow{"PrimaryPrefixLayout", 1, 0, -1, true, "vqf0", "", "ef_vi_receive_query_layout",
+                -EIO, "ef_vi_receive_query_layout(&vi, &layout, &len)"},
         FailRow{"PrimaryRegistration", 1, 0, -1, false, "vqf0", "", "ef_memreg_alloc", -EFAULT,
                 "ef_memreg_alloc(&memreg, dh, &pd, dh, m_pktBufMem, alloc_size)"},
         FailRow{"PrimaryRingRegistration", 1, 1, -1, false, "vqf0", "", "ef_memreg_alloc", -EFAULT,
                 "ef_memreg_alloc(&memreg, dh, &pd, dh, m_rb->blk, alloc_size)"},
-        FailRow{"UnknownBackupInterface", 0, 0, 1, false, "lo", "vorq_no_such1", nullptr, -ENODEV, kPdBackup},
-        FailRow{"BackupDriverOpen", 0, 0, 1, false, "lo", "vqf1", "ef_driver_open", -EACCES, "ef_driver_open(&dh)"},
-        FailRow{"BackupInterface", 0, 0, 1, false, "lo", "vqf1", "ef_vi_alloc_from_pd", -ENOMEM, kViBackup},
-        FailRow{"BackupPrefixLayout", 0, 0, 1, true, "lo", "vqf1", "ef_vi_receive_query_layout", -EIO,
-                "ef_vi_receive_query_layout(&viSoft, &layout, &len)"},
+        FailRow{"UnknownBackupInterface", 0, 0, 1, false, "lo", "vorq_no_such1", nullptr, -ENODEV,
+                kPdBackup},
+        FailRow{"BackupDriverOpen", 0, 0, 1, false, "lo", "vqf1", "ef_driver_open", -EACCES,
+                "ef_driver_open(&dh)"},
+        FailRow{"BackupInterface", 0, 0, 1, false, "lo", "vqf1", "ef_vi_alloc_from_pd", -ENOMEM,
+                kViBackup},
+        FailRow{"BackupPrefixLayout", 0, 0, 1, true, "lo", "vqf1", "ef_vi_receive_query_layout",
+                -EIO, "ef_vi_receive_query_layout(&viSoft, &layout, &len)"},
         FailRow{"BackupRegistration", 0, 0, 1, false, "lo", "vqf1", "ef_memreg_alloc", -EFAULT,
                 "ef_memreg_alloc(&memregSoft, dh, &pdSoft, dh, m_pktBufMemSoft, alloc_size)"},
-        FailRow{"UnknownBackupBesideAnEfviPrimary", 1, 0, 1, false, "vqf0", "vorq_no_such2", nullptr, -ENODEV,
-                kPdBackup}),
+        FailRow{"UnknownBackupBesideAnEfviPrimary", 1, 0, 1, false, "vqf0", "vorq_no_such2",
+                nullptr, -ENODEV, kPdBackup}),
     [](const testing::TestParamInfo<FailRow>& i) { return std::string(i.param.what); });
 
 TEST(ExanicSetup, AnInterfaceThatIsNoExanicPortGivesTheLookupMessageAndMinusOne) {
@@ -299,7 +304,7 @@ TEST(ExanicSetup, AnInterfaceThatIsNoExanicPortGivesTheLookupMessageAndMinusOne)
     EXPECT_EQ(-1, r.Init(&p));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(0u, err.find("exanic_find_port_by_interface_name failed, reason: ")) << err;
-    EXPECT_EQ(1u, Count(err, "\n")) << err;
+    EXPECT_EQ(1u, CountOf(err, "\n")) << err;
   }
 }
 

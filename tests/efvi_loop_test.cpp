@@ -147,8 +147,8 @@ TEST_F(EfviLoop, AMergedEventOfFiveFramesTakesEachLengthFromItsOwnPrefix) {
   // The third payload is an SSE level-1 index record, told apart by its exact length of 118:
   // its frame carries 6 bytes of padding that only the UDP header leaves out.
   std::vector<Bytes> payloads = {NumberedIopv(1), Cat({NumberedIopv(2), Bytes(10, 0)}),
-                                       Record(118, VORQ_SSE_SNAPSHOT, VORQ_MARKET_SSE_L2, 3),
-                                       NumberedIopv(4), Cat({NumberedIopv(5), Bytes(300, 7)})};
+                                 Record(118, VORQ_SSE_SNAPSHOT, VORQ_MARKET_SSE_L2, 3),
+                                 NumberedIopv(4), Cat({NumberedIopv(5), Bytes(300, 7)})};
   std::vector<std::string> frames;
   for (size_t i = 0; i < payloads.size(); ++i) frames.push_back(Frame(payloads[i], i == 2 ? 6 : 0));
   std::vector<vorq_frame> bundle;
@@ -162,7 +162,8 @@ TEST_F(EfviLoop, AMergedEventOfFiveFramesTakesEachLengthFromItsOwnPrefix) {
     ASSERT_TRUE(Pass());
     EXPECT_EQ(5, r->m_consumed);
     if (cache) {
-      for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(frames[i].size(), vorq::loadLenAcquire(r->m_rb->slot(i)));
+      for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(frames[i].size(), vorq::loadLenAcquire(r->m_rb->slot(i)));
       RunConsumer();
       ASSERT_TRUE(rec.WaitUntil([](const std::vector<Call>& c) { return c.size() == 5; }));
       StopConsumer();
@@ -173,7 +174,8 @@ TEST_F(EfviLoop, AMergedEventOfFiveFramesTakesEachLengthFromItsOwnPrefix) {
     const char* names[] = {"onIOPVSz", "onIOPVSz", "onIndexSseL1", "onIOPVSz", "onIOPVSz"};
     for (size_t i = 0; i < 5; ++i) {
       EXPECT_EQ(names[i], calls[i].name) << i;
-      EXPECT_EQ(Bytes(payloads[i].begin(), payloads[i].begin() + long(calls[i].bytes.size())), calls[i].bytes);
+      EXPECT_EQ(Bytes(payloads[i].begin(), payloads[i].begin() + long(calls[i].bytes.size())),
+                calls[i].bytes);
     }
   }
 }
@@ -245,7 +247,7 @@ TEST_F(EfviLoop, CompletionsWithoutAUsableFrameGoBackToTheAdapterAndNeverReachTh
       ev.rx.len = 100;
       ASSERT_EQ(0, vorq_efvi_inject_event(&r->vi, &ev));
     };
-    completion(EF_EVENT_TYPE_RX_DISCARD, good, -1);    // a discarded frame
+    completion(EF_EVENT_TYPE_RX_DISCARD, good, -1);     // a discarded frame
     event(EF_EVENT_TYPE_SW, 0);                         // another event type, no buffer
     event(EF_EVENT_TYPE_RX, 0x7fffffff);                // a request id outside the table
     completion(EF_EVENT_TYPE_RX, good, 41);             // a byte count below 42

@@ -48,7 +48,8 @@ TEST_P(EfviSoak, EveryInjectedFrameArrivesOnceAndInOrder) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (uint64_t seq = 1; seq <= total; ++seq) {
       while (seq - 1 - counter.count() >= kWindow) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "stalled after " << counter.count();
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "stalled after " << counter.count();
         std::this_thread::yield();
       }
       const uint32_t s32 = uint32_t(seq);
@@ -73,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, EfviSoak,
                                          SoakCase{"MergedWithCache", 8, true},
                                          SoakCase{"PlainWithoutCache", 0, false},
                                          SoakCase{"MergedWithoutCache", 0, true}),
-                         [](const testing::TestParamInfo<SoakCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<SoakCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

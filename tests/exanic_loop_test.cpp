@@ -27,11 +27,7 @@ namespace {
 constexpr const char* kGroup = "239.9.3.1";
 constexpr uint16_t kPort = 9301;
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using vorq_test::CountOf;
 
 McastReceiver* OpenExanic(int cacheSize) {
   static int n = 0;
@@ -92,7 +88,7 @@ TEST_P(ExanicLoop, FramesOfMoreThan64BytesUpToTheSlotsRoomReachTheDispatchAsThei
     ASSERT_TRUE(rec.WaitUntil([&](const std::vector<Call>& c) { return c.size() == want; }));
   }
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(1u, Count(out, "rx return -2, errno 90\n")) << out;
+  EXPECT_EQ(1u, CountOf(out, "rx return -2, errno 90\n")) << out;
 
   std::vector<Call> calls = rec.Calls();
   ASSERT_EQ(want, calls.size());
@@ -103,7 +99,8 @@ TEST_P(ExanicLoop, FramesOfMoreThan64BytesUpToTheSlotsRoomReachTheDispatchAsThei
   EXPECT_EQ(index, calls[1].bytes);
   for (size_t i = 0; i < 23; ++i) {
     EXPECT_EQ("onETFSnapshotSse", calls[2 + i].name);
-    EXPECT_EQ(Bytes(fullSize.begin() + long(64 * i), fullSize.begin() + long(64 * (i + 1))), calls[2 + i].bytes);
+    EXPECT_EQ(Bytes(fullSize.begin() + long(64 * i), fullSize.begin() + long(64 * (i + 1))),
+              calls[2 + i].bytes);
   }
   EXPECT_EQ(NumberedIopv(3), calls.back().bytes);
   if (r->m_rb != nullptr) {
@@ -135,7 +132,8 @@ TEST(ExanicFullRing, ClaimsAgainOnceASecondUntilTheConsumerFreesASlotAndStopEnds
   McastReceiver* r = OpenExanic(1);  // 512 slots
   auto& gated = *new GatedSzseSpi();
   g_pSzseSpi = &gated;
-  for (uint32_t seq = 1; seq <= 600; ++seq) Inject(r, DatagramFrame(kGroup, kPort, NumberedIopv(seq)));
+  for (uint32_t seq = 1; seq <= 600; ++seq)
+    Inject(r, DatagramFrame(kGroup, kPort, NumberedIopv(seq)));
 
   testing::internal::CaptureStdout();
   r->m_running.store(true);
@@ -146,8 +144,8 @@ TEST(ExanicFullRing, ClaimsAgainOnceASecondUntilTheConsumerFreesASlotAndStopEnds
   fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
   // The ring holds 511 frames; each refused claim reports the full ring, once a second.
-  EXPECT_GE(Count(out, "cache full, drop 1 msg\ncache is full\n"), 2u) << out;
-  EXPECT_LE(Count(out, "cache is full\n"), 3u) << out;
+  EXPECT_GE(CountOf(out, "cache full, drop 1 msg\ncache is full\n"), 2u) << out;
+  EXPECT_LE(CountOf(out, "cache is full\n"), 3u) << out;
   gated.closed.store(false);
   ASSERT_TRUE(gated.WaitFor(600));
   EXPECT_EQ(0u, gated.outOfOrder());
@@ -155,7 +153,8 @@ TEST(ExanicFullRing, ClaimsAgainOnceASecondUntilTheConsumerFreesASlotAndStopEnds
   // Full again, with the consumer held: Stop must not wait out the second.
   gated.closed.store(true);
   gated.entered.store(false);
-  for (uint32_t seq = 601; seq <= 1200; ++seq) Inject(r, DatagramFrame(kGroup, kPort, NumberedIopv(seq)));
+  for (uint32_t seq = 601; seq <= 1200; ++seq)
+    Inject(r, DatagramFrame(kGroup, kPort, NumberedIopv(seq)));
   while (!gated.entered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto t0 = std::chrono::steady_clock::now();

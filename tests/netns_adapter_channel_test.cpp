@@ -4,6 +4,8 @@
 // and over without the adapter running out of buffers. Runs inside a namespace of its own.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <chrono>
 #include <thread>
 
@@ -50,7 +52,9 @@ class AdapterRouting : public testing::TestWithParam<Path> {
       EXPECT_EQ(0, m_ch->md->Stop());
     }
   }
-  bool Send(const Bytes& b) { return m_pair.sendUdp(kGroup, kPort, std::string(b.begin(), b.end())); }
+  bool Send(const Bytes& b) {
+    return m_pair.sendUdp(kGroup, kPort, std::string(b.begin(), b.end()));
+  }
 
   // With a cache, each record lies in a ring slot behind the frame's headers (and the ef_vi
   // receive prefix). On the ExaNIC path the slot's length word still holds the frame's length
@@ -88,7 +92,8 @@ TEST_P(AdapterRouting, EveryRowReachesExactlyItsCallbacksWithTheBytesSent) {
 TEST_P(AdapterRouting, AFullSizeDatagramArrivesWhole) {
   const Bytes p = Records(64, 23, VORQ_SSE_ETF_SNAPSHOT, VORQ_MARKET_SSE_L2, 1);
   ASSERT_EQ(kMaxUnfragmented, p.size());
-  std::vector<Call> calls = SendAndCollect(*m_ch, [this](const Bytes& b) { return Send(b); }, p);
+  std::vector<Call> calls = SendAndCollect(
+      *m_ch, [this](const Bytes& b) { return Send(b); }, p);
   ASSERT_EQ(23u, calls.size());
   for (size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(Bytes(p.begin() + long(64 * i), p.begin() + long(64 * (i + 1))), calls[i].bytes);
@@ -96,18 +101,51 @@ TEST_P(AdapterRouting, AFullSizeDatagramArrivesWhole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, AdapterRouting,
-    testing::Values(Path{"EfviNoCache", VORQ_NIC_EFVI, 0, true}, Path{"EfviCache", VORQ_NIC_EFVI, 1, true},
-                    Path{"EfviNoCacheSleeping", VORQ_NIC_EFVI, 0, false},
-                    Path{"EfviCacheSleeping", VORQ_NIC_EFVI, 1, false},
-                    Path{"ExanicNoCache", VORQ_NIC_EXANIC, 0, true}, Path{"ExanicCache", VORQ_NIC_EXANIC, 1, true}),
-    [](const testing::TestParamInfo<Path>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, AdapterRouting,
+                         testing::Values(Path{"EfviNoCache", VORQ_NIC_EFVI, 0, true},
+                                         Path{"EfviCache", VORQ_NIC_EFVI, 1, true},
+                                         Path{"EfviNoCacheSleeping", VORQ_NIC_EFVI, 0, false},
+                                         Path{"EfviCacheSleeping", VORQ_NIC_EFVI, 1, false},
+                                         Path{"ExanicNoCache", VORQ_NIC_EXANIC, 0, true},
+                                         Path{"ExanicCache", VORQ_NIC_EXANIC, 1, true}),
+                         [](const testing::TestParamInfo<Path>& i) {
+                           return std::string(i.param.name);
+                         });
 
 vorq_efvi_stats Stats(ef_vi* vi) {
   vorq_efvi_stats st;
   vorq_efvi_get_stats(vi, &st);
   return st;
+}
+
+TEST(EfviFilter, AFilterThatCannotBeInstalledFailsStartWithItsTryLinesAndStopStillStops) {
+  struct Row {
+    const char* op;
+    int rc;
+    const char* text;
+  } rows[] = {{"ef_filter_spec_set_ip4_local", -EINVAL,
+               "ef_filter_spec_set_ip4_local(&filter_spec, IPPROTO_UDP, m_mcastIpNum, "
+               "htons(m_mcastPort))"},
+              {"ef_vi_filter_add", -ENOBUFS,
+               "ef_vi_filter_add(&vi, dh, &filter_spec, &filter_cookie_out)"}};
+  uint16_t port = kPort + 20;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.op);
+    const std::string ifname = std::string("vqf") + std::to_string(port);
+    vorq_platform_add_test_interface(ifname.c_str());
+    TestChannel* ch = TestChannel::Open(AdapterChannel(ifname.c_str(), VORQ_NIC_EFVI, kGroup, ++port));
+    vorq_platform_fail_next(row.op, row.rc);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, ch->md->Start());
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, err.find(std::string("ERROR: TRY(") + row.text + ") failed\nERROR: at ")) << err;
+    EXPECT_EQ(std::string::npos, out.find("startReceive")) << out;
+    EXPECT_TRUE(ch->receiver()->m_running.load()) << "the threads run until Stop";
+    EXPECT_EQ(0, ch->md->Stop());
+    EXPECT_FALSE(ch->receiver()->m_running.load());
+  }
 }
 
 TEST(EfviRestart, ThreeStopStartRoundsLeaveEveryBufferWithTheAdapterOrCountedForItsRefill) {

@@ -35,11 +35,7 @@ const char kDay[] = "2024-03-04 ";  // a Monday
 
 int64_t At(const char* hhmmss) { return TestClock::Utc((std::string(kDay) + hhmmss).c_str()); }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using vorq_test::CountOf;
 
 // Captures standard output (where the start and quit lines go) for the life of the object; what
 // was captured goes to standard error if the test leaves without taking it, so that failure
@@ -105,8 +101,8 @@ TEST_F(SwitchDecision, OnlyInsideTradingHoursAndTheStartLineShowsTheLocalTime) {
   struct Row {
     const char* at;
     bool switches;
-  } rows[] = {{"09:30:59", false}, {"09:31:00", true},  {"11:29:59", true},  {"11:30:00", false},
-              {"13:00:59", false}, {"13:01:00", true},  {"14:59:59", true},  {"15:00:00", false},
+  } rows[] = {{"09:30:59", false}, {"09:31:00", true},  {"11:29:59", true}, {"11:30:00", false},
+              {"13:00:59", false}, {"13:01:00", true},  {"14:59:59", true}, {"15:00:00", false},
               {"03:00:00", false}, {"12:15:00", false}, {"10:30:00", true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.at);
@@ -117,10 +113,10 @@ TEST_F(SwitchDecision, OnlyInsideTradingHoursAndTheStartLineShowsTheLocalTime) {
     std::string hhmmss = std::string(row.at).substr(0, 2) + std::string(row.at).substr(3, 2) +
                          std::string(row.at).substr(6, 2);
     if (row.switches) {
-      EXPECT_EQ(0u, out.find("[md_vorq_api] startReceive backup, channel 239.9.4.2:9402, time " + hhmmss +
-                             "...\n"))
+      EXPECT_EQ(0u, out.find("[md_vorq_api] startReceive backup, channel 239.9.4.2:9402, time " +
+                             hhmmss + "...\n"))
           << out;
-      EXPECT_EQ(1u, Count(out, " quit Recv Backup \n")) << out;
+      EXPECT_EQ(1u, CountOf(out, " quit Recv Backup \n")) << out;
     } else {
       EXPECT_EQ("", out);
     }
@@ -271,7 +267,8 @@ class BackupPeriod : public testing::TestWithParam<BackupPath> {
         ASSERT_TRUE(m_backupTx.Send(payload));
         break;
       case VORQ_NIC_EFVI:
-        ASSERT_TRUE(m_pair.sendUdp(kBackup, kBackupPort, std::string(payload.begin(), payload.end())));
+        ASSERT_TRUE(
+            m_pair.sendUdp(kBackup, kBackupPort, std::string(payload.begin(), payload.end())));
         break;
       case VORQ_NIC_EXANIC: {
         // Padded, as an adapter delivers a short frame: the UDP header gives the length.
@@ -332,8 +329,10 @@ class BackupPeriod : public testing::TestWithParam<BackupPath> {
 TEST_P(BackupPeriod, ASilentPrimarySwitchesToTheBackupAndItsNextDatagramSwitchesBack) {
   StdoutCapture capture;
   ASSERT_EQ(0, m_ch->md->Start());
-  ASSERT_TRUE(WaitFor([&] { return r->m_backupActive.load(); })) << "no switch after 1 s of silence";
-  ASSERT_TRUE(WaitFor([&] { return r->m_backupQueue.load() != nullptr && BackupFilterInstalled(); }));
+  ASSERT_TRUE(WaitFor([&] { return r->m_backupActive.load(); }))
+      << "no switch after 1 s of silence";
+  ASSERT_TRUE(
+      WaitFor([&] { return r->m_backupQueue.load() != nullptr && BackupFilterInstalled(); }));
   Bytes index = IndexL1(1);
   ASSERT_TRUE(DeliverViaBackup(index, "onIndexSseL1"));
   std::vector<Call> calls = m_ch->rec.Calls();
@@ -349,12 +348,16 @@ TEST_P(BackupPeriod, ASilentPrimarySwitchesToTheBackupAndItsNextDatagramSwitches
   ASSERT_TRUE(WaitFor([&] { return r->m_backupQueue.load() == nullptr; }));
   ASSERT_EQ(0, m_ch->md->Stop());  // joins the backup thread: its quit line is out
   std::string out = capture.Take();
-  EXPECT_TRUE(std::regex_search(out, std::regex("\\[md_vorq_api\\] startReceive backup, channel "
-                                                "239\\.9\\.5\\.2:9502, time 1000(0[1-9]|[1-5][0-9])\\.\\.\\.\n")))
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("\\[md_vorq_api\\] startReceive backup, channel "
+                      "239\\.9\\.5\\.2:9502, time 1000(0[1-9]|[1-5][0-9])\\.\\.\\.\n")))
       << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("\\[md_vorq_api\\] 1000[0-5][0-9] quit Recv Backup \n"))) << out;
-  EXPECT_EQ(1u, Count(out, "quit Recv Backup"));
-  EXPECT_FALSE(BackupFilterInstalled() && GetParam().nicType != VORQ_NIC_SOCKET) << "the filter went with the period";
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex("\\[md_vorq_api\\] 1000[0-5][0-9] quit Recv Backup \n")))
+      << out;
+  EXPECT_EQ(1u, CountOf(out, "quit Recv Backup"));
+  EXPECT_FALSE(BackupFilterInstalled() && GetParam().nicType != VORQ_NIC_SOCKET)
+      << "the filter went with the period";
   if (GetParam().nicType == VORQ_NIC_EFVI) {
     vorq_efvi_stats st;
     vorq_efvi_get_stats(&r->viSoft, &st);
@@ -366,21 +369,25 @@ TEST_P(BackupPeriod, AFrameLeftWithTheBackupAdapterNeverReachesALaterPeriod) {
   StdoutCapture capture;
   ASSERT_EQ(0, m_ch->md->Start());
   ASSERT_TRUE(WaitFor([&] { return r->m_backupActive.load(); }));
-  ASSERT_TRUE(WaitFor([&] { return r->m_backupQueue.load() != nullptr && BackupFilterInstalled(); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return r->m_backupQueue.load() != nullptr && BackupFilterInstalled(); }));
   ASSERT_TRUE(DeliverViaBackup(IndexL1(1), "onIndexSseL1"));
   ASSERT_TRUE(m_primaryTx.Send(NumberedIopv(1)));
-  ASSERT_TRUE(m_ch->rec.WaitUntil([](const std::vector<Call>& c) { return c.back().name == "onIOPVSz"; }));
+  ASSERT_TRUE(
+      m_ch->rec.WaitUntil([](const std::vector<Call>& c) { return c.back().name == "onIOPVSz"; }));
   ASSERT_TRUE(WaitFor([&] { return r->m_backupQueue.load() == nullptr; }));
 
   LeaveStaleFrame(NumberedIopv(666));
   m_ch->rec.Clear();
   TestClock::AdvanceMs(61000);  // the next switch may come
   ASSERT_TRUE(WaitFor([&] { return r->m_backupActive.load(); }));
-  ASSERT_TRUE(WaitFor([&] { return r->m_backupQueue.load() != nullptr && BackupFilterInstalled(); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return r->m_backupQueue.load() != nullptr && BackupFilterInstalled(); }));
   ASSERT_TRUE(DeliverViaBackup(IndexL1(2), "onIndexSseL1"));
-  for (const Call& c : m_ch->rec.Calls()) EXPECT_NE("onIOPVSz", c.name) << "a stale frame was delivered";
+  for (const Call& c : m_ch->rec.Calls())
+    EXPECT_NE("onIOPVSz", c.name) << "a stale frame was delivered";
   std::string out = capture.Take();
-  EXPECT_EQ(2u, Count(out, "startReceive backup")) << out;
+  EXPECT_EQ(2u, CountOf(out, "startReceive backup")) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, BackupPeriod,
@@ -390,7 +397,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, BackupPeriod,
                                          BackupPath{"EfviCache", VORQ_NIC_EFVI, 1},
                                          BackupPath{"ExanicNoCache", VORQ_NIC_EXANIC, 0},
                                          BackupPath{"ExanicCache", VORQ_NIC_EXANIC, 1}),
-                         [](const testing::TestParamInfo<BackupPath>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<BackupPath>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // Slows every backup datagram's callback, so that the dispatching thread is likely inside one
 // when the period ends under it.
@@ -444,8 +453,8 @@ TEST_P(ShortPeriods, FiftyPeriodsEndingWhileBackupDatagramsAreDelivered) {
   ASSERT_EQ(0, ch->md->Stop());
   EXPECT_EQ(nullptr, r->m_backupQueue.load());
   std::string out = capture.Take();
-  EXPECT_EQ(50u, Count(out, "startReceive backup"));
-  EXPECT_EQ(50u, Count(out, "quit Recv Backup"));
+  EXPECT_EQ(50u, CountOf(out, "startReceive backup"));
+  EXPECT_EQ(50u, CountOf(out, "quit Recv Backup"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cache, ShortPeriods, testing::Values(0, 1),

@@ -11,6 +11,12 @@
 
 namespace vorq_test {
 
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 McastReceiver* KeptReceiver() {
   static auto* kept = new std::vector<McastReceiver*>();
   kept->push_back(new McastReceiver());
@@ -31,8 +37,8 @@ _MdParam AdapterChannel(const char* ifname, int nicType, const char* group, uint
 
 std::string DatagramFrame(const char* group, uint16_t port, const vorqtest::Bytes& payload,
                           size_t padding) {
-  std::string f = UdpFrame("10.0.0.9", group, 5000, port,
-                           std::string(payload.begin(), payload.end()));
+  std::string f =
+      UdpFrame("10.0.0.9", group, 5000, port, std::string(payload.begin(), payload.end()));
   f.append(padding, '\xEE');
   return f;
 }
@@ -116,7 +122,9 @@ void TestClock::Set(int64_t epochSec, int64_t ns) {
   g_nowNs.store(epochSec * 1000000000 + ns, std::memory_order_release);
 }
 
-void TestClock::AdvanceMs(int64_t ms) { g_nowNs.fetch_add(ms * 1000000, std::memory_order_acq_rel); }
+void TestClock::AdvanceMs(int64_t ms) {
+  g_nowNs.fetch_add(ms * 1000000, std::memory_order_acq_rel);
+}
 
 uint64_t TestClock::Reads() { return g_reads.load(std::memory_order_relaxed); }
 

@@ -30,6 +30,9 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+// How often `what` occurs in `text` (lines of captured output, for instance).
+size_t CountOf(const std::string& text, const std::string& what);
+
 // A receiver that stays reachable until the process ends, as the library's own receivers do
 // (the buffer tables and areas that Init makes are never released).
 McastReceiver* KeptReceiver();
