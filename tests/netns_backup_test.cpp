@@ -401,6 +401,31 @@ INSTANTIATE_TEST_SUITE_P(Paths, BackupPeriod,
                            return std::string(i.param.name);
                          });
 
+TEST(BackupSocket, ABackupSocketWhoseJoinFailedStillLetsItsPeriodEnd) {
+  // 10.9.9.9 is no address of this namespace: the kernel refuses the join, and the socket is
+  // left as it was before it would have been made non-blocking. The backup thread must still
+  // see the period end instead of waiting in a read for ever.
+  TestClock::Install(At("10:00:00"), true);
+  _MdParam p = KernelChannel(kPrimary, kPrimaryPort, kBackup, kBackupPort);
+  p.m_backupSwitchTime = 1;
+  SetText(p.m_backupIntIp, "10.9.9.9");
+  TestChannel* ch = TestChannel::Open(p);
+  McastReceiver* r = ch->receiver();
+  McastSender primary(kPrimary, kPrimaryPort);
+  StdoutCapture capture;
+  ASSERT_EQ(0, ch->md->Start());
+  ASSERT_TRUE(WaitFor([&] { return r->m_backupQueue.load() != nullptr; }));
+  ASSERT_TRUE(primary.Send(NumberedIopv(1)));
+  ASSERT_TRUE(WaitFor([&] { return r->m_backupQueue.load() == nullptr; }))
+      << "the backup thread did not leave";
+  ASSERT_EQ(0, ch->md->Stop());
+  std::string out = capture.Take();
+  EXPECT_EQ(1u, CountOf(out, "[md_vorq_api] maybe local_ip 10.9.9.9 is wrong!\n")) << out;
+  // Once for the join, once for leaving the group it never joined.
+  EXPECT_EQ(2u, CountOf(out, "[md_vorq_api] set memship failed,errno ")) << out;
+  EXPECT_EQ(1u, CountOf(out, " quit Recv Backup \n")) << out;
+}
+
 // Slows every backup datagram's callback, so that the dispatching thread is likely inside one
 // when the period ends under it.
 struct SlowBackupSpi : RecordingSseSpi {
