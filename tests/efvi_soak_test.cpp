@@ -65,8 +65,9 @@ TEST_P(EfviSoak, EveryInjectedFrameArrivesOnceAndInOrder) {
   EXPECT_EQ(total, st.delivered);
   EXPECT_EQ(0u, st.dropped_no_buf) << "the adapter ran out of buffers";
   EXPECT_EQ(0u, st.discarded);
-  EXPECT_EQ(int64_t(st.posted) + r->m_consumed, c.cacheSize ? 4080 : 4096)
-      << "every buffer is either with the adapter or counted for the next refill";
+  // A refill that met a full ring leaves what it claimed queued for the next refill's push.
+  EXPECT_EQ(int64_t(st.posted + st.queued) + r->m_consumed, c.cacheSize ? 4080 : 4096)
+      << "every buffer is with the adapter, queued for it or counted for the next refill";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, EfviSoak,
