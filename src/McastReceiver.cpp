@@ -85,12 +85,9 @@ int McastReceiver::Init(_MdParam* param) {
   if (param->m_tickToSnapDealLost) g_tickToSnapDealLost.store(true, std::memory_order_seq_cst);
   if (InitTickToSnap(param) != 0) return -1;
 
-  // Tick-to-snapshot workers and the adapter paths are set up by their own subsystems.
-  if (m_nicType == VORQ_NIC_EFVI || m_nicType == VORQ_NIC_EXANIC) {
-    fprintf(stderr, "[md_vorq_api] receive path %d is not available in this build\n", m_nicType);
-    return -1;
-  }
-  return 0;
+  // The primary path, then the backup path (not set up when the primary fails).
+  if (InitPrimaryPath(param) != 0) return -1;
+  return InitBackupPath(param);
 }
 
 int McastReceiver::Start() {
@@ -126,12 +123,19 @@ int McastReceiver::Start() {
     exit(-1);
   }
 
+  // The adapter paths receive the group only once their filter steers it to them. A filter
+  // that cannot be installed fails Start; the threads run on until Stop.
+  if ((m_nicType == VORQ_NIC_EFVI || m_nicType == VORQ_NIC_EXANIC) && AddFilter() != 0) {
+    return -1;
+  }
+
   printf("[md_vorq_api] startReceive %s:%u\n", m_mcastIp, unsigned(m_mcastPort));
   return 0;
 }
 
 int McastReceiver::Stop() {
   if (!m_running.load()) return 0;
+  RemoveFilter();
   sleepMs(1);
   m_running.store(false);
   JoinThreads(true);
@@ -144,9 +148,9 @@ void McastReceiver::JoinThreads(bool recvStarted) {
   StopTickToSnap();
   sleepMs(5);
   if (recvStarted) pthread_join(m_recvThread, nullptr);
-  if (m_backupActive.load()) {
-    m_backupActive.store(false);
-    pthread_join(m_backupThread, nullptr);
-  }
+  // A running backup period ends here, and a thread of an ended one is joined too; the
+  // consumer is joined after it, since the backup thread waits for the consumer to let go of
+  // the backup queue before releasing it.
+  EndBackupPeriod();
   if (m_rb != nullptr) pthread_join(m_consumeThread, nullptr);
 }

@@ -11,9 +11,11 @@
 // m_running and m_backupActive are written by the application thread (and the switch logic)
 // and read once per loop pass by the channel's threads.
 //
-// Files by role: McastReceiver.cpp (Init, Start, Stop), McastReceiverRecv.cpp (the thread
-// bodies and the per-path receive loops), McastDispatch.cpp (HandlePkt and the market
-// dispatch), McastBackup.cpp (DealNoPkt, the backup switching).
+// Files by role: McastReceiver.cpp (Init, Start, Stop), McastAdapterSetup.cpp (the ef_vi and
+// ExaNIC set-up and filters), McastReceiverRecv.cpp (the thread bodies, the kernel-socket loop
+// and the cache consumer), McastEfviRecv.cpp and McastExanicRecv.cpp (the adapter loops),
+// McastDispatch.cpp (HandlePkt and the market dispatch), McastBackup.cpp (DealNoPkt, the
+// backup switching and the backup thread), McastReceiverTts.cpp (the tick-to-snapshot workers).
 //
 // Exactly one thread of a channel dispatches at a time: the receive thread without a cache,
 // the consumer thread with one. HandlePkt and DispatchIdle run on that thread only.
@@ -26,12 +28,23 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/efvi.h"
+#include "platform/exanic.h"
 #include "vorq_md_api.h"
 
 class SPSCQueueOPT;
 class ProtocolProcess;
 class ProtocolProcessSse;
 class ProtocolProcessBondSse;
+
+// Per-thread state of an ef_vi receive loop, made when the loop starts (the idle timer, the
+// event array and the id array of one poll).
+struct EfviLoopState {
+  static constexpr int kEventsPerPoll = 16;
+  unsigned long idleMs = 0;
+  ef_event evs[kEventsPerPoll];
+  ef_request_id ids[EF_VI_RECEIVE_BATCH];
+};
 
 class McastReceiver {
  public:
@@ -62,6 +75,50 @@ class McastReceiver {
   // Receive thread: claims the cache ring's next slot, waiting 1 ms between refused claims
   // while the ring is full. Null only once m_running has cleared.
   char* ClaimCacheSlot();
+  // Receive thread: the ExaNIC loop (m_nicType 2); returns once m_running is clear.
+  void ExanicRecv();
+  // Receive thread: the ef_vi loop (m_nicType 1), one pass at a time until m_running clears.
+  void EfviRecv();
+  // One pass of the ef_vi loop with a cache (the slots are the adapter's buffers) or without
+  // one (dispatch in place); true when the poll returned events.
+  bool EfviCachePass(EfviLoopState& s);
+  bool EfviDirectPass(EfviLoopState& s);
+  // Receive thread: hands the adapter 16 buffers back with one push (the ring's next slots
+  // with a cache, the next buffers in table order without); false when the ring had no free
+  // slot left for all 16 (or the adapter took fewer).
+  bool RefillCache();
+  bool RefillDirect();
+
+  // Set-up of the primary and backup paths (Init steps 6 and 7): 0 or -1.
+  int InitPrimaryPath(_MdParam* param);
+  int InitBackupPath(_MdParam* param);
+  int InitEfvi(_MdParam* param);
+  int InitEfviBackup(_MdParam* param);
+  // Install the adapter receive filter of the primary group (Start) or of the backup group
+  // (the switch): 0, or -1 when it cannot be installed.
+  int AddFilter();
+  int AddFilterSoft();
+  // Stop: removes the primary filter that Start installed.
+  void RemoveFilter();
+
+  // Backup switching (McastBackup.cpp).
+  // Receive thread: starts a backup period (start line, backup thread, backup filter); 0.
+  int StartRecvSoft();
+  // Backup thread: leaves the backup group on m_backupSock; 0, or -1 when the kernel refuses.
+  int DropMulticastGroup();
+  // Dispatching thread: delivers up to `max` datagrams of the backup queue; the number
+  // delivered, or -1 when no backup queue exists.
+  int DrainBackup(int max);
+  // Receive thread (before a new period) and Stop: ends the backup period and joins its
+  // thread, whether that thread is still running or has already ended.
+  void EndBackupPeriod();
+  // Receive thread, before a period starts, and the backup thread, as a period ends: takes
+  // what the backup adapter still holds (frames received before its filter went) and hands
+  // every used buffer back, so that nothing stale reaches a later period.
+  void FlushBackupAdapter();
+  // Backup thread, as a period ends: unpublishes the backup queue, waits until the
+  // dispatching thread holds no pin on it, and releases it.
+  void ReleaseBackupQueue();
 
   // Configuration copied from the record.
   int m_bindCpuId = -1;
@@ -99,9 +156,56 @@ class McastReceiver {
   // Receive-prefix lengths of the primary and backup paths (0 off the ef_vi path).
   int m_rxPrefixLen = 0;
   int m_backupRxPrefixLen = 0;
+  // Offsets of the packet-length entry in the primary's and the backup's receive prefix
+  // (merged events); each interface has its own layout.
   int m_pktLenOffset = 0;
-  int m_repostIndex = 0;
-  int m_backupRepostIndex = 0;
+  int m_backupPktLenOffset = 0;
+
+  // ef_vi path. The VIs are single-threaded: `vi` belongs to the receive thread (Init posts
+  // before it starts); `viSoft` to the backup thread while a period runs, else to the receive
+  // thread (which flushes it before a period starts, after joining the previous thread).
+  ef_driver_handle dh = 0;
+  ef_pd pd{};
+  ef_vi vi{};
+  ef_pd pdSoft{};
+  ef_vi viSoft{};
+  ef_filter_cookie filter_cookie_out{-1};
+  ef_filter_cookie filter_cookie_soft{-1};
+  char** m_bufTable = nullptr;  // primary buffers (ring slots with a cache) by buffer id
+  int m_bufCount = 0;
+  char** m_backupBufTable = nullptr;  // the 4096 backup buffers by buffer id
+  char* m_pktBufMem = nullptr;        // primary packet area (no cache)
+  char* m_pktBufMemSoft = nullptr;    // backup packet area
+  // Running counts of buffers handed back in table order (no cache, backup); unsigned, so
+  // their value modulo the table size (4096, a divisor of 2^32) stays right past any wrap.
+  uint32_t m_repostIndex = 0;
+  uint32_t m_backupRepostIndex = 0;
+  // Buffers the adapter has used up and that have not been handed back yet. They belong to
+  // the receiver, not to one run of a loop, so a Stop/Start or the end of a backup period
+  // strands none of them. Primary: receive thread; backup: as viSoft.
+  int m_consumed = 0;
+  int m_backupConsumed = 0;
+  // Refill while more than this many primary buffers are used up and frames arrive: 2048,
+  // lower for a ring too small to ever have 2048 buffers out (set by Init).
+  int m_busyRefillAbove = 2048;
+
+  // ExaNIC path.
+  exanic_t* m_exanic = nullptr;
+  int m_exanicPort = 0;
+  exanic_rx_t* m_exanicRx = nullptr;
+  int m_exanicFilterId = -1;
+  exanic_t* m_backupExanic = nullptr;
+  int m_backupExanicPort = 0;
+  exanic_rx_t* m_backupExanicRx = nullptr;
+  int m_backupExanicFilterId = -1;
+
+  // Backup period hand-over. m_backupThread is joinable from the switch until EndBackupPeriod
+  // (receive thread or Stop) joins it; a period's thread is joined before the next is made.
+  bool m_backupThreadJoinable = false;
+  // The dispatching thread's pin on the backup queue it is reading (one dispatching thread
+  // per channel, so one pin): stored seq_cst before it re-checks m_backupQueue, cleared with
+  // release when it is done; the backup thread releases a queue only when no pin names it.
+  std::atomic<SPSCQueueOPT*> m_backupPin{nullptr};
 
   // Ends the threads that Start made (the receive thread only when `recvStarted`).
   void JoinThreads(bool recvStarted);
@@ -122,5 +226,13 @@ class McastReceiver {
 // Thread bodies; the argument is the receiver.
 void* ReceivePacket(void* arg);
 void* ConsumePacket(void* arg);
+void* ReceiveSoftPacket(void* arg);
+
+namespace vorq {
+// Wall clock of the backup switching (CLOCK_REALTIME by default). Tests point it at a clock of
+// their own to stand at chosen times; it is set before the receivers' threads start.
+using WallClockFn = void (*)(struct timespec*);
+extern WallClockFn g_backupWallClock;
+}  // namespace vorq
 
 #endif  // VORQ_MCAST_RECEIVER_H

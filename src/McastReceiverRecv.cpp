@@ -20,6 +20,7 @@
 #include "McastReceiver.h"
 #include "SPSCQueueOPT.h"
 #include "recv_buffer.h"
+#include "recv_frame.h"
 #include "vorq_md_common.h"
 
 namespace {
@@ -42,12 +43,6 @@ void pauseMicros(long us) {
 // slack (50 us) would stretch each of them to the slack and hold every datagram that arrives
 // meanwhile. Set once, as the thread starts.
 void tightenTimerSlack() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
-
-inline int payloadLenOfFrame(uint32_t frameLen, int prefixLen) {
-  if (frameLen < vorq::kFrameHeaderLen) return -1;
-  if (prefixLen < 0 || frameLen > vorq::kRecvAreaLen - uint32_t(prefixLen)) return -1;
-  return int(frameLen - vorq::kFrameHeaderLen);
-}
 }  // namespace
 
 void* ReceivePacket(void* arg) {
@@ -58,8 +53,13 @@ void* ReceivePacket(void* arg) {
     case VORQ_NIC_SOCKET:
       r->NormalRecv();
       break;
-    // The ef_vi and ExaNIC loops run here for their paths. Any other value receives nothing.
-    default:
+    case VORQ_NIC_EFVI:
+      r->EfviRecv();
+      break;
+    case VORQ_NIC_EXANIC:
+      r->ExanicRecv();
+      break;
+    default:  // any other value receives nothing
       break;
   }
   return nullptr;
@@ -124,35 +124,28 @@ void* ConsumePacket(void* arg) {
   SPSCQueueOPT* rb = r->m_rb;
   const int prefixLen = r->m_rxPrefixLen;
   const bool polling = r->m_isPolling;
+  // The adapter paths leave the whole frame in the slot, so its UDP header can cut off what an
+  // adapter counts beyond the datagram; the kernel-socket path stores the datagram alone.
+  const bool framesInSlots = r->m_nicType == VORQ_NIC_EFVI || r->m_nicType == VORQ_NIC_EXANIC;
   while (r->m_running.load(std::memory_order_relaxed)) {
     char* slot = rb->front();
     uint32_t frameLen = slot != nullptr ? vorq::loadLenAcquire(slot) : 0;
     if (frameLen > 0) {
-      int len = payloadLenOfFrame(frameLen, prefixLen);
+      char* frame = vorq::recvArea(slot) + prefixLen;
+      int len = framesInSlots ? vorq::udpPayloadLen(frame, frameLen, prefixLen)
+                              : vorq::framePayloadLen(frameLen, prefixLen);
       if (len >= 0) {
-        r->HandlePkt(reinterpret_cast<unsigned char*>(
-                         vorq::recvArea(slot) + prefixLen + vorq::kFrameHeaderLen),
-                     len);
+        r->HandlePkt(reinterpret_cast<unsigned char*>(frame + vorq::kFrameHeaderLen), len);
       }
       rb->pop();
       continue;
     }
 
-    // Nothing ready in the ring.
+    // Nothing ready in the ring: one datagram of a running backup period, if there is one.
     if (r->m_backupActive.load(std::memory_order_relaxed)) {
-      SPSCQueueOPT* bq = r->m_backupQueue.load(std::memory_order_acquire);
-      if (bq != nullptr) {
-        char* b = bq->front();
-        if (b != nullptr) {
-          // Backup slots hold the bare payload from byte 64 and its length in the length word.
-          uint32_t len = vorq::loadLenRelaxed(b);
-          if (len <= vorq::kRecvAreaLen) {
-            r->HandlePkt(reinterpret_cast<unsigned char*>(vorq::recvArea(b)), int(len));
-          }
-          bq->pop();
-        } else {
-          pauseMicros(1);
-        }
+      int delivered = r->DrainBackup(1);
+      if (delivered >= 0) {
+        if (delivered == 0) pauseMicros(1);
         continue;
       }
     }

@@ -41,11 +41,16 @@ bool IsSentinel(const Call& c, uint32_t seq) {
 }
 
 std::vector<Call> SendAndCollect(TestChannel& ch, McastSender& tx, const Bytes& payload) {
+  return SendAndCollect(ch, [&tx](const Bytes& b) { return tx.Send(b); }, payload);
+}
+
+std::vector<Call> SendAndCollect(TestChannel& ch, const std::function<bool(const Bytes&)>& send,
+                                 const Bytes& payload) {
   static uint32_t seq = 0xC0DE0000;
   uint32_t s = ++seq;
   ch.rec.Clear();
-  EXPECT_TRUE(tx.Send(payload));
-  EXPECT_TRUE(tx.Send(Sentinel(s)));
+  EXPECT_TRUE(send(payload));
+  EXPECT_TRUE(send(Sentinel(s)));
   bool seen = ch.rec.WaitUntil([s](const std::vector<Call>& calls) {
     return !calls.empty() && IsSentinel(calls.back(), s);
   });

@@ -3,6 +3,8 @@
 #ifndef VORQ_TEST_TEST_CHANNEL_H
 #define VORQ_TEST_TEST_CHANNEL_H
 
+#include <functional>
+
 #include "support/feed_builders.h"
 
 class McastReceiver;
@@ -31,6 +33,9 @@ bool IsSentinel(const Call& c, uint32_t seq);
 // Sends `payload` then a sentinel and waits for the sentinel; the calls before it, or
 // nothing (a test failure) on a timeout.
 std::vector<Call> SendAndCollect(TestChannel& ch, McastSender& tx, const Bytes& payload);
+// The same with any way of sending a datagram to the channel's group.
+std::vector<Call> SendAndCollect(TestChannel& ch, const std::function<bool(const Bytes&)>& send,
+                                 const Bytes& payload);
 
 }  // namespace vorqtest
 
