@@ -87,8 +87,9 @@ struct TickBatch {
   int& count;                    // records gathered
   std::map<long, Rec*>& last;    // latest gathered record of each security
   Worker* worker = nullptr;      // the worker passed with the batch's payloads
-  // Owner: the channel that gathers. Written (release) by it; read (acquire) by the channel
-  // that ends mark-last mode, to tell whether it may deliver this batch itself.
+  // Owner: the channel that carries this kind. Written (seq_cst) by it before it reads
+  // mark_last; read (seq_cst) by the channel that ends mark-last mode, to tell whether it may
+  // deliver this batch itself.
   std::atomic<const void*> owner{nullptr};
   // Set (release) by another channel that ended mark-last mode; cleared by the owner.
   std::atomic<bool> flushPending{false};
@@ -121,7 +122,7 @@ TickBatch<BondTickSse, TickToSnapBondSse> g_bondBatch(tick_array_bond, array_ind
 // that will never end it. Delivered here when this channel owns it, else by its owner.
 template <class Batch>
 void releaseOtherBatch(Batch& other, const void* channel) {
-  const void* owner = other.owner.load(std::memory_order_acquire);
+  const void* owner = other.owner.load(std::memory_order_seq_cst);
   if (owner == channel) {
     other.deliver(g_pSseSpi, other.worker);
   } else if (owner != nullptr) {
@@ -135,14 +136,19 @@ void releaseOtherBatch(Batch& other, const void* channel) {
 template <class Rec, class Worker, class OtherBatch>
 void dispatchTicks(TickBatch<Rec, Worker>& batch, OtherBatch& other, VorqMdSseSpi* spi,
                    unsigned char* pkt, int len, Worker* w, const void* channel) {
+  // The owner is announced before mark_last is read, both sequentially consistent, pairing
+  // with the store of mark_last and the load of the owner in releaseOtherBatch: either this
+  // channel sees mark-last mode ended, or the channel that ended it sees this owner and asks
+  // it to flush. Otherwise a first payload gathered just as the other kind reached its limit
+  // could stay in the batch for ever.
+  if (batch.owner.load(std::memory_order_relaxed) != channel) {
+    batch.owner.store(channel, std::memory_order_seq_cst);
+  }
   // Tested once per payload: records behind the one that ends mark-last mode still come here.
-  bool gathering = mark_last.load(std::memory_order_relaxed);
+  bool gathering = mark_last.load(std::memory_order_seq_cst);
   if (!gathering) {
     eachRecord<Rec>(pkt, len, [&](Rec* r) { deliverTick(spi, r, w); });
     return;
-  }
-  if (batch.owner.load(std::memory_order_relaxed) != channel) {
-    batch.owner.store(channel, std::memory_order_release);
   }
   batch.worker = w;
   eachRecord<Rec>(pkt, len, [&](Rec* r) {
