@@ -23,9 +23,13 @@ class AuthServerProcess {
   explicit AuthServerProcess(std::vector<std::string> args) {
     const char* dir = std::getenv("VORQ_TEST_BIN_DIR");
     std::string bin = std::string(dir ? dir : ".") + "/tools/vorq_auth_server";
+    bool limited = false;
+    for (const std::string& a : args) limited = limited || a == "--max-seconds";
     args.insert(args.begin(), bin);
-    args.push_back("--max-seconds");
-    args.push_back("30");  // never outlives a forgotten test by much
+    if (!limited) {
+      args.push_back("--max-seconds");
+      args.push_back("30");  // never outlives a forgotten test by much
+    }
     int fds[2];
     if (pipe(fds) != 0) return;
     m_pid = fork();
@@ -133,4 +137,17 @@ TEST(AuthServerTool, RefusesAsTold) {
     EXPECT_NE(std::string::npos, line.find(" refused")) << line;
     EXPECT_EQ(std::string::npos, line.find(c.password));
   }
+}
+
+TEST(AuthServerTool, ALongTimeLimitStillServes) {
+  // More milliseconds than an int holds: the server must wait, not end at once.
+  AuthServerProcess server({"--max-seconds", "3000000", "--count", "1"});
+  uint16_t port = server.Port();
+  ASSERT_NE(0, port);
+  LoginRsp rsp{};
+  MulticastAddr* addrs = nullptr;
+  std::string out;
+  EXPECT_TRUE(Login(port, "trader01", "pw", &rsp, &addrs, &out)) << out;
+  EXPECT_EQ(nullptr, addrs);
+  EXPECT_EQ("login user=trader01 mac=02:11:22:33:44:55 accepted", server.Line());
 }

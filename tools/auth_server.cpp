@@ -27,6 +27,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,8 +176,11 @@ int main(int argc, char** argv) {
     int waitMs = -1;
     if (o.maxSeconds > 0) {
       auto left = std::chrono::seconds(o.maxSeconds) - (std::chrono::steady_clock::now() - start);
-      waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
-      if (waitMs <= 0) break;
+      // A long limit has more milliseconds left than poll() takes: wait in slices of at most
+      // INT_MAX, never in a wrapped-around (negative or zero) count that would end the server.
+      long long leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+      if (leftMs <= 0) break;
+      waitMs = leftMs > INT_MAX ? INT_MAX : static_cast<int>(leftMs);
     }
     pollfd p{lfd, POLLIN, 0};
     int rc = poll(&p, 1, waitMs);
