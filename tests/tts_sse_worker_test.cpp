@@ -285,4 +285,35 @@ TEST_F(SseInputStage, ExactRepeatIsNotAppliedTwice) {
   EXPECT_EQ(kTtsRepeat, bond(add(1, 5)));
 }
 
+// A record that arrives twice in one mark-last group: the dispatch clears the mark of the first
+// copy and leaves it on the second, which the input stage does not apply again. The group is
+// still published once, with the record counted once.
+TEST(SseInputStageMarkLast, ARepeatThatEndsItsGroupPublishesTheGroup) {
+  auto s = worker<ProtocolProcessSse>(10, true);
+  auto b = worker<ProtocolProcessBondSse>(10, true);
+  gFilterFlagSse = gFilterFlagSseBond = -1;
+  MarketProcessSse stockStage;
+  MarketProcessBondSse bondStage;
+  TickMergeSse_TTS s0 = ToStockView(add(1, 5));
+  TickMergeSse_TTS s1 = ToStockView(add(1, 5).mark(1));
+  EXPECT_EQ(kTtsApplied, stockStage.DealMarketDataNew(reinterpret_cast<char*>(&s0)));
+  EXPECT_EQ(0u, g_snaps.load());
+  EXPECT_EQ(kTtsRepeat, stockStage.DealMarketDataNew(reinterpret_cast<char*>(&s1)));
+  ASSERT_EQ(1u, g_snaps.load());
+  EXPECT_EQ(VORQ_SSE_TREE_SNAP, g_last.m_msgType);
+  EXPECT_EQ(100u, uint64_t(g_last.m_totalBidQty));
+  // A second marked copy finds nothing new to publish.
+  EXPECT_EQ(kTtsRepeat, stockStage.DealMarketDataNew(reinterpret_cast<char*>(&s1)));
+  EXPECT_EQ(1u, g_snaps.load());
+
+  TickBondSse_TTS b0 = ToBondView(add(1, 5, "019547"));
+  TickBondSse_TTS b1 = ToBondView(add(1, 5, "019547").mark(1));
+  EXPECT_EQ(kTtsApplied, bondStage.DealMarketDataNew(reinterpret_cast<char*>(&b0)));
+  EXPECT_EQ(1u, g_snaps.load());
+  EXPECT_EQ(kTtsRepeat, bondStage.DealMarketDataNew(reinterpret_cast<char*>(&b1)));
+  ASSERT_EQ(2u, g_snaps.load());
+  EXPECT_EQ(VORQ_SSE_BOND_TREE_SNAP, g_last.m_msgType);
+  EXPECT_EQ(100u, uint64_t(g_last.m_totalBidQty));
+}
+
 }  // namespace

@@ -76,7 +76,12 @@ int sseInputStage(View* rec, uint64_t seq, std::map<uint16_t, uint64_t>& expecte
     divert(lostSet, code.m_text, engine.m_handler);
     return kTtsDiverted;
   }
-  if (repeat) return kTtsRepeat;
+  if (repeat) {
+    // Not applied again; but in mark-last mode the copy may carry its group's mark (the
+    // dispatch moves the mark to the later copy), and the group must still be published.
+    engine.end_group(rec);
+    return kTtsRepeat;
+  }
   return engine.input_tickmerge_new(rec) == 0 ? kTtsApplied : kTtsRefused;
 }
 

@@ -35,9 +35,11 @@ TickToSnapMG::~TickToSnapMG() { delete m_converter; }
 
 int TickToSnapMG::init() {
   // Only a worker's constructor calls this, before any thread uses the engine, so the old
-  // converter (and every resting order it knew) can go.
+  // converter (and every resting order it knew) can go. It goes only once the new one exists:
+  // an allocation failure propagates with the engine still holding a live converter.
+  Converter* fresh = new Converter();
   delete m_converter;
-  m_converter = new Converter();
+  m_converter = fresh;
   m_snapLen = kSnapLen;
   return 0;
 }

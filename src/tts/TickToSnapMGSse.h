@@ -99,6 +99,10 @@ class EngineT {
   // Assembles the snapshot of one security into m_snapBuf and returns it (null, writing
   // nothing, when either argument is null). m_headSeq is left 0 for the caller to fill.
   unsigned char* fill_full_snap(VorqSnapSse* snap, PriceLevel* book);
+  // A record that is not applied (a status record, or an exact repeat the input stage keeps
+  // away) but ends its security's group in mark-last mode: publishes the group's earlier
+  // records, if any was applied since the last snapshot and the book is not crossed.
+  void end_group(const View* rec);
 
   // Written before the worker thread starts, read only by it afterwards.
   TickToSnapHandler m_handler = nullptr;

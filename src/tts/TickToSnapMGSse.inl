@@ -111,13 +111,17 @@ void EngineT<Traits, Converter>::publish(VorqSnapSse* snap, PriceLevel* book) {
 }
 
 template <class Traits, class Converter>
+void EngineT<Traits, Converter>::end_group(const View* rec) {
+  if (!m_markLastMode || !endsGroup(rec)) return;
+  SecurityEntry* e = m_levelMap.find(Traits::key(rec));
+  if (e != nullptr && e->m_book.m_pending) publish(&e->m_snap, &e->m_book);
+}
+
+template <class Traits, class Converter>
 int EngineT<Traits, Converter>::input_tickmerge_new(View* rec) {
   if (rec->m_tickType == VORQ_SSE_TICK_STATUS) {
     // A status record is not applied; when it ends the group, the group's records are.
-    if (m_markLastMode && endsGroup(rec)) {
-      SecurityEntry* e = m_levelMap.find(Traits::key(rec));
-      if (e != nullptr && e->m_book.m_pending) publish(&e->m_snap, &e->m_book);
-    }
+    end_group(rec);
     return 0;
   }
   if (m_converter == nullptr) return -1;
