@@ -412,7 +412,7 @@ void record(const char* name, const std::string& args) {
   if (recordingCalls()) recordCall(std::string(name) + "(" + args + ")");
 }
 
-// Adds conditions to a spec; a condition of a kind the spec already has is refused.
+// Adds conditions to a filter description; a condition of a kind it already has is refused.
 int addFields(const char* op, ef_filter_spec* fs, unsigned add, unsigned group) {
   int rc;
   if (injectedFailure(op, &rc)) return rc;
