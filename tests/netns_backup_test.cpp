@@ -1,8 +1,9 @@
-// Switching a silent primary group to its backup group and back: the switch decision at the
-// edges of trading hours and of its two time limits, the drain of the backup queue by the
-// dispatching thread, and whole backup periods on real channels with a kernel-socket, an ef_vi
-// and an ExaNIC backup path, many short ones among them. The backup switching reads a clock the
-// test controls (local time is UTC in these processes). Runs inside a namespace of its own.
+// Switching a silent primary group to its backup group and back: the switch
+// decision at the edges of trading hours and of its two time limits, the drain
+// of the backup queue by the dispatching thread, and whole backup periods on
+// real channels with a kernel-socket, an ef_vi and an ExaNIC backup path, many
+// short ones among them. The backup switching reads a clock the test controls
+// (local time is UTC in these processes). Runs inside a namespace of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,46 +32,54 @@ using vorq_test::TestClock;
 
 namespace {
 
-const char kDay[] = "2024-03-04 ";  // a Monday
+const char kDay[] = "2024-03-04 "; // a Monday
 
-int64_t At(const char* hhmmss) { return TestClock::Utc((std::string(kDay) + hhmmss).c_str()); }
+int64_t At(const char *hhmmss) {
+  return TestClock::Utc((std::string(kDay) + hhmmss).c_str());
+}
 
 using vorq_test::CountOf;
 
-// Captures standard output (where the start and quit lines go) for the life of the object; what
-// was captured goes to standard error if the test leaves without taking it, so that failure
-// messages printed meanwhile are not lost.
+// Captures standard output (where the start and quit lines go) for the life of
+// the object. Failure messages printed meanwhile land in the capture too, so
+// what was captured goes to standard error as well when the test has failed by
+// the time it is taken, or when the test leaves without taking it.
 class StdoutCapture {
- public:
+public:
   StdoutCapture() { testing::internal::CaptureStdout(); }
   ~StdoutCapture() {
-    if (m_on) fprintf(stderr, "%s", Take().c_str());
+    if (m_on)
+      fprintf(stderr, "%s", Take().c_str());
   }
   std::string Take() {
     fflush(stdout);
     m_on = false;
-    return testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStdout();
+    if (testing::Test::HasFailure())
+      fprintf(stderr, "%s", out.c_str());
+    return out;
   }
 
- private:
+private:
   bool m_on = true;
 };
 
-template <class Pred>
-bool WaitFor(Pred done, int timeoutMs = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+template <class Pred> bool WaitFor(Pred done, int timeoutMs = 5000) {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
 }
 
-// A receiver whose switch decision the test drives by calling DealNoPkt itself. Its backup
-// path is one that receives nothing, so a switch only starts a backup thread that ends at
-// once; the test ends the period.
+// A receiver whose switch decision the test drives by calling DealNoPkt itself.
+// Its backup path is one that receives nothing, so a switch only starts a
+// backup thread that ends at once; the test ends the period.
 class SwitchDecision : public testing::Test {
- protected:
+protected:
   void SetUp() override {
     TestClock::Install(At("10:00:00"));
     r = KeptReceiver();
@@ -80,9 +89,11 @@ class SwitchDecision : public testing::Test {
     SetText(p.m_backupIntIp, "");
     ASSERT_EQ(0, r->Init(&p));
   }
-  // A silence from `silenceFrom` (seconds and milliseconds) seen again at `decideAt`: whether
-  // it switched. A switch's period is ended before returning.
-  bool Silence(int64_t silenceFrom, int64_t fromMs, int64_t decideAt, int64_t atMs) {
+  // A silence from `silenceFrom` (seconds and milliseconds) seen again at
+  // `decideAt`: whether it switched. A switch's period is ended before
+  // returning.
+  bool Silence(int64_t silenceFrom, int64_t fromMs, int64_t decideAt,
+               int64_t atMs) {
     unsigned long idle = 0;
     TestClock::Set(silenceFrom, fromMs * 1000000);
     r->DealNoPkt(idle);
@@ -90,30 +101,34 @@ class SwitchDecision : public testing::Test {
     TestClock::Set(decideAt, atMs * 1000000);
     r->DealNoPkt(idle);
     bool switched = r->m_backupActive.load();
-    if (switched) r->EndBackupPeriod();
+    if (switched)
+      r->EndBackupPeriod();
     return switched;
   }
 
-  McastReceiver* r = nullptr;
+  McastReceiver *r = nullptr;
 };
 
 TEST_F(SwitchDecision, OnlyInsideTradingHoursAndTheStartLineShowsTheLocalTime) {
   struct Row {
-    const char* at;
+    const char *at;
     bool switches;
-  } rows[] = {{"09:30:59", false}, {"09:31:00", true},  {"11:29:59", true}, {"11:30:00", false},
-              {"13:00:59", false}, {"13:01:00", true},  {"14:59:59", true}, {"15:00:00", false},
-              {"03:00:00", false}, {"12:15:00", false}, {"10:30:00", true}};
-  for (const Row& row : rows) {
+  } rows[] = {{"09:30:59", false}, {"09:31:00", true},  {"11:29:59", true},
+              {"11:30:00", false}, {"13:00:59", false}, {"13:01:00", true},
+              {"14:59:59", true},  {"15:00:00", false}, {"03:00:00", false},
+              {"12:15:00", false}, {"10:30:00", true}};
+  for (const Row &row : rows) {
     SCOPED_TRACE(row.at);
     r->m_lastSwitchTime = 0;
     testing::internal::CaptureStdout();
     EXPECT_EQ(row.switches, Silence(At(row.at) - 2, 0, At(row.at), 0));
     std::string out = testing::internal::GetCapturedStdout();
-    std::string hhmmss = std::string(row.at).substr(0, 2) + std::string(row.at).substr(3, 2) +
+    std::string hhmmss = std::string(row.at).substr(0, 2) +
+                         std::string(row.at).substr(3, 2) +
                          std::string(row.at).substr(6, 2);
     if (row.switches) {
-      EXPECT_EQ(0u, out.find("[md_vorq_api] startReceive backup, channel 239.9.4.2:9402, time " +
+      EXPECT_EQ(0u, out.find("[md_vorq_api] startReceive backup, channel "
+                             "239.9.4.2:9402, time " +
                              hhmmss + "...\n"))
           << out;
       EXPECT_EQ(1u, CountOf(out, " quit Recv Backup \n")) << out;
@@ -133,7 +148,8 @@ TEST_F(SwitchDecision, ASilenceOfExactlyTheSwitchTimeIsNotEnough) {
   EXPECT_TRUE(Silence(t, 500, t + 6, 501));
 }
 
-TEST_F(SwitchDecision, TheFirstSwitchNeedsNoEarlierOneAndTheNextWaitsMoreThan60Seconds) {
+TEST_F(SwitchDecision,
+       TheFirstSwitchNeedsNoEarlierOneAndTheNextWaitsMoreThan60Seconds) {
   const int64_t t = At("10:00:00");
   testing::internal::CaptureStdout();
   ASSERT_TRUE(Silence(t - 5, 0, t, 0)) << "m_lastSwitchTime 0";
@@ -149,7 +165,8 @@ TEST_F(SwitchDecision, WithoutABackupGroupTheClockIsNeverRead) {
   r->m_backupMcastPort = 0;
   unsigned long idle = 0;
   const uint64_t reads = TestClock::Reads();
-  for (int i = 0; i < 100; ++i) r->DealNoPkt(idle);
+  for (int i = 0; i < 100; ++i)
+    r->DealNoPkt(idle);
   unsigned long longAgo = 1;
   r->DealNoPkt(longAgo);
   EXPECT_EQ(reads, TestClock::Reads());
@@ -157,12 +174,12 @@ TEST_F(SwitchDecision, WithoutABackupGroupTheClockIsNeverRead) {
   EXPECT_FALSE(r->m_backupActive.load());
 }
 
-// A backup queue holding `n` numbered datagrams as the backup thread stores them (payload from
-// slot byte 64, its length in the length word).
-SPSCQueueOPT* QueueOf(uint32_t n) {
-  SPSCQueueOPT* q = SPSCQueueOPT::create(64);
+// A backup queue holding `n` numbered datagrams as the backup thread stores
+// them (payload from slot byte 64, its length in the length word).
+SPSCQueueOPT *QueueOf(uint32_t n) {
+  SPSCQueueOPT *q = SPSCQueueOPT::create(64);
   for (uint32_t seq = 1; seq <= n; ++seq) {
-    char* slot = q->alloc();
+    char *slot = q->alloc();
     Bytes b = NumberedIopv(seq);
     std::memcpy(vorq::recvArea(slot), b.data(), b.size());
     vorq::storeLenRelaxed(slot, uint32_t(b.size()));
@@ -172,12 +189,13 @@ SPSCQueueOPT* QueueOf(uint32_t n) {
 }
 
 TEST(BackupDrain, WithoutACache25QueuedDatagramsGoOutOverThreeIdlePasses10105) {
-  auto& counter = *vorq_test::KeptCounter();
+  auto &counter = *vorq_test::KeptCounter();
   g_pSzseSpi = &counter;
-  McastReceiver* r = KeptReceiver();
-  SPSCQueueOPT* q = QueueOf(25);
-  // A slot whose length word is past what a slot holds is released without a dispatch.
-  char* bad = q->alloc();
+  McastReceiver *r = KeptReceiver();
+  SPSCQueueOPT *q = QueueOf(25);
+  // A slot whose length word is past what a slot holds is released without a
+  // dispatch.
+  char *bad = q->alloc();
   vorq::storeLenRelaxed(bad, vorq::kRecvAreaLen + 1);
   q->push();
   r->m_backupQueue.store(q);
@@ -194,12 +212,13 @@ TEST(BackupDrain, WithoutACache25QueuedDatagramsGoOutOverThreeIdlePasses10105) {
   delete q;
 }
 
-TEST(BackupDrain, WithACacheTheConsumerDeliversTheQueueInOrderWhileTheRingIsEmpty) {
-  auto& counter = *vorq_test::KeptCounter();
+TEST(BackupDrain,
+     WithACacheTheConsumerDeliversTheQueueInOrderWhileTheRingIsEmpty) {
+  auto &counter = *vorq_test::KeptCounter();
   g_pSzseSpi = &counter;
-  McastReceiver* r = KeptReceiver();
+  McastReceiver *r = KeptReceiver();
   r->m_rb = SPSCQueueOPT::create(512);
-  SPSCQueueOPT* q = QueueOf(25);
+  SPSCQueueOPT *q = QueueOf(25);
   r->m_backupQueue.store(q);
   r->m_backupActive.store(true);
   r->m_running.store(true);
@@ -218,26 +237,29 @@ TEST(BackupDrain, WithACacheTheConsumerDeliversTheQueueInOrderWhileTheRingIsEmpt
 // Whole backup periods on running channels
 // ---------------------------------------------------------------------------------------------
 
-constexpr const char* kPrimary = "239.9.5.1";
+constexpr const char *kPrimary = "239.9.5.1";
 constexpr uint16_t kPrimaryPort = 9501;
-constexpr const char* kBackup = "239.9.5.2";
+constexpr const char *kBackup = "239.9.5.2";
 constexpr uint16_t kBackupPort = 9502;
 
-// An SSE level-1 index record: told apart from the level-2 snapshot of the same type only by
-// its length, 118 bytes, so it reaches onIndexSseL1 only with its exact length.
-Bytes IndexL1(uint32_t seq) { return Record(118, VORQ_SSE_SNAPSHOT, VORQ_MARKET_SSE_L2, seq); }
+// An SSE level-1 index record: told apart from the level-2 snapshot of the same
+// type only by its length, 118 bytes, so it reaches onIndexSseL1 only with its
+// exact length.
+Bytes IndexL1(uint32_t seq) {
+  return Record(118, VORQ_SSE_SNAPSHOT, VORQ_MARKET_SSE_L2, seq);
+}
 
 struct BackupPath {
-  const char* name;
+  const char *name;
   int nicType;
   int cacheSize;
 };
-void PrintTo(const BackupPath& b, std::ostream* os) { *os << b.name; }
+void PrintTo(const BackupPath &b, std::ostream *os) { *os << b.name; }
 
 class BackupPeriod : public testing::TestWithParam<BackupPath> {
- protected:
+protected:
   void SetUp() override {
-    const BackupPath& b = GetParam();
+    const BackupPath &b = GetParam();
     // Local time stands at 10:00 and moves with the real clock.
     TestClock::Install(At("10:00:00"), true);
     _MdParam p = KernelChannel(kPrimary, kPrimaryPort, kBackup, kBackupPort);
@@ -261,47 +283,54 @@ class BackupPeriod : public testing::TestWithParam<BackupPath> {
   void TearDown() override { EXPECT_EQ(0, m_ch->md->Stop()); }
 
   // One datagram on the backup group, as its path receives it.
-  void SendBackup(const Bytes& payload) {
+  void SendBackup(const Bytes &payload) {
     switch (GetParam().nicType) {
-      case VORQ_NIC_SOCKET:
-        ASSERT_TRUE(m_backupTx.Send(payload));
-        break;
-      case VORQ_NIC_EFVI:
-        ASSERT_TRUE(
-            m_pair.sendUdp(kBackup, kBackupPort, std::string(payload.begin(), payload.end())));
-        break;
-      case VORQ_NIC_EXANIC: {
-        // Padded, as an adapter delivers a short frame: the UDP header gives the length.
-        std::string f = vorq_test::DatagramFrame(kBackup, kBackupPort, payload, 12);
-        ASSERT_EQ(0, vorq_exanic_inject_frame(r->m_backupExanicRx, f.data(), f.size(), false));
-        break;
-      }
+    case VORQ_NIC_SOCKET:
+      ASSERT_TRUE(m_backupTx.Send(payload));
+      break;
+    case VORQ_NIC_EFVI:
+      ASSERT_TRUE(m_pair.sendUdp(kBackup, kBackupPort,
+                                 std::string(payload.begin(), payload.end())));
+      break;
+    case VORQ_NIC_EXANIC: {
+      // Padded, as an adapter delivers a short frame: the UDP header gives the
+      // length.
+      std::string f =
+          vorq_test::DatagramFrame(kBackup, kBackupPort, payload, 12);
+      ASSERT_EQ(0, vorq_exanic_inject_frame(r->m_backupExanicRx, f.data(),
+                                            f.size(), false));
+      break;
+    }
     }
   }
-  // A frame the backup adapter took in after the backup thread last looked: it is to be found
-  // there when the next period starts.
-  void LeaveStaleFrame(const Bytes& payload) {
+  // A frame the backup adapter took in after the backup thread last looked: it
+  // is to be found there when the next period starts.
+  void LeaveStaleFrame(const Bytes &payload) {
     std::string f = vorq_test::DatagramFrame(kBackup, kBackupPort, payload);
     if (GetParam().nicType == VORQ_NIC_EFVI) {
-      ASSERT_EQ(0, vorq_efvi_inject_frame(&r->viSoft, f.data(), f.size(), true));
+      ASSERT_EQ(0,
+                vorq_efvi_inject_frame(&r->viSoft, f.data(), f.size(), true));
     } else if (GetParam().nicType == VORQ_NIC_EXANIC) {
-      ASSERT_EQ(0, vorq_exanic_inject_frame(r->m_backupExanicRx, f.data(), f.size(), true));
+      ASSERT_EQ(0, vorq_exanic_inject_frame(r->m_backupExanicRx, f.data(),
+                                            f.size(), true));
     }
   }
-  // Sends `payload` on the backup group until it is delivered (the backup socket joins the
-  // group only after its thread has started).
-  bool DeliverViaBackup(const Bytes& payload, const char* callback) {
+  // Sends `payload` on the backup group until it is delivered (the backup
+  // socket joins the group only after its thread has started).
+  bool DeliverViaBackup(const Bytes &payload, const char *callback) {
     for (int i = 0; i < 200; ++i) {
       SendBackup(payload);
       bool seen = m_ch->rec.WaitUntil(
-          [&](const std::vector<Call>& c) {
-            for (const Call& call : c) {
-              if (call.name == callback) return true;
+          [&](const std::vector<Call> &c) {
+            for (const Call &call : c) {
+              if (call.name == callback)
+                return true;
             }
             return false;
           },
           20);
-      if (seen) return true;
+      if (seen)
+        return true;
     }
     return false;
   }
@@ -320,40 +349,59 @@ class BackupPeriod : public testing::TestWithParam<BackupPath> {
   }
 
   vorq_test::VethPair m_pair;
-  TestChannel* m_ch = nullptr;
-  McastReceiver* r = nullptr;
+  TestChannel *m_ch = nullptr;
+  McastReceiver *r = nullptr;
   McastSender m_primaryTx{kPrimary, kPrimaryPort};
   McastSender m_backupTx{kBackup, kBackupPort};
 };
 
-TEST_P(BackupPeriod, ASilentPrimarySwitchesToTheBackupAndItsNextDatagramSwitchesBack) {
+TEST_P(BackupPeriod,
+       ASilentPrimarySwitchesToTheBackupAndItsNextDatagramSwitchesBack) {
   StdoutCapture capture;
   ASSERT_EQ(0, m_ch->md->Start());
   ASSERT_TRUE(WaitFor([&] { return r->m_backupActive.load(); }))
       << "no switch after 1 s of silence";
-  ASSERT_TRUE(
-      WaitFor([&] { return r->m_backupQueue.load() != nullptr && BackupFilterInstalled(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return r->m_backupQueue.load() != nullptr && BackupFilterInstalled();
+  }));
   Bytes index = IndexL1(1);
   ASSERT_TRUE(DeliverViaBackup(index, "onIndexSseL1"));
   std::vector<Call> calls = m_ch->rec.Calls();
   index[5] = VORQ_MARKET_SSE_L1;
   EXPECT_EQ(index, calls.back().bytes);
 
-  // The primary delivers again: the period ends, its thread leaves and releases the queue.
+  // The primary delivers again: the period ends, its thread leaves and releases
+  // the queue. A repeat of the index sent while the first one was on its way
+  // may still come out of the backup queue before the period ends, so the
+  // primary's datagram is looked for by name.
   m_ch->rec.Clear();
   ASSERT_TRUE(m_primaryTx.Send(NumberedIopv(1)));
-  ASSERT_TRUE(m_ch->rec.WaitUntil([](const std::vector<Call>& c) { return !c.empty(); }));
-  EXPECT_EQ(NumberedIopv(1), m_ch->rec.Calls()[0].bytes);
+  auto primaryCall = [](const std::vector<Call> &c) {
+    for (size_t i = 0; i < c.size(); ++i) {
+      if (c[i].name == "onIOPVSz")
+        return int(i);
+    }
+    return -1;
+  };
+  ASSERT_TRUE(m_ch->rec.WaitUntil(
+      [&](const std::vector<Call> &c) { return primaryCall(c) >= 0; }));
+  calls = m_ch->rec.Calls();
+  EXPECT_EQ(NumberedIopv(1), calls[primaryCall(calls)].bytes);
+  for (const Call &c : calls)
+    EXPECT_TRUE(c.name == "onIOPVSz" || c.name == "onIndexSseL1") << c.name;
   EXPECT_FALSE(r->m_backupActive.load());
   ASSERT_TRUE(WaitFor([&] { return r->m_backupQueue.load() == nullptr; }));
-  ASSERT_EQ(0, m_ch->md->Stop());  // joins the backup thread: its quit line is out
+  ASSERT_EQ(0,
+            m_ch->md->Stop()); // joins the backup thread: its quit line is out
   std::string out = capture.Take();
   EXPECT_TRUE(std::regex_search(
-      out, std::regex("\\[md_vorq_api\\] startReceive backup, channel "
-                      "239\\.9\\.5\\.2:9502, time 1000(0[1-9]|[1-5][0-9])\\.\\.\\.\n")))
+      out,
+      std::regex(
+          "\\[md_vorq_api\\] startReceive backup, channel "
+          "239\\.9\\.5\\.2:9502, time 1000(0[1-9]|[1-5][0-9])\\.\\.\\.\n")))
       << out;
-  EXPECT_TRUE(
-      std::regex_search(out, std::regex("\\[md_vorq_api\\] 1000[0-5][0-9] quit Recv Backup \n")))
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("\\[md_vorq_api\\] 1000[0-5][0-9] quit Recv Backup \n")))
       << out;
   EXPECT_EQ(1u, CountOf(out, "quit Recv Backup"));
   EXPECT_FALSE(BackupFilterInstalled() && GetParam().nicType != VORQ_NIC_SOCKET)
@@ -361,7 +409,8 @@ TEST_P(BackupPeriod, ASilentPrimarySwitchesToTheBackupAndItsNextDatagramSwitches
   if (GetParam().nicType == VORQ_NIC_EFVI) {
     vorq_efvi_stats st;
     vorq_efvi_get_stats(&r->viSoft, &st);
-    EXPECT_EQ(4096u, st.posted + st.queued) << "every used backup buffer went back to the adapter";
+    EXPECT_EQ(4096u, st.posted + st.queued)
+        << "every used backup buffer went back to the adapter";
   }
 }
 
@@ -369,48 +418,52 @@ TEST_P(BackupPeriod, AFrameLeftWithTheBackupAdapterNeverReachesALaterPeriod) {
   StdoutCapture capture;
   ASSERT_EQ(0, m_ch->md->Start());
   ASSERT_TRUE(WaitFor([&] { return r->m_backupActive.load(); }));
-  ASSERT_TRUE(
-      WaitFor([&] { return r->m_backupQueue.load() != nullptr && BackupFilterInstalled(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return r->m_backupQueue.load() != nullptr && BackupFilterInstalled();
+  }));
   ASSERT_TRUE(DeliverViaBackup(IndexL1(1), "onIndexSseL1"));
   ASSERT_TRUE(m_primaryTx.Send(NumberedIopv(1)));
-  ASSERT_TRUE(
-      m_ch->rec.WaitUntil([](const std::vector<Call>& c) { return c.back().name == "onIOPVSz"; }));
+  ASSERT_TRUE(m_ch->rec.WaitUntil(
+      [](const std::vector<Call> &c) { return c.back().name == "onIOPVSz"; }));
   ASSERT_TRUE(WaitFor([&] { return r->m_backupQueue.load() == nullptr; }));
 
   LeaveStaleFrame(NumberedIopv(666));
   m_ch->rec.Clear();
-  TestClock::AdvanceMs(61000);  // the next switch may come
+  TestClock::AdvanceMs(61000); // the next switch may come
   ASSERT_TRUE(WaitFor([&] { return r->m_backupActive.load(); }));
-  ASSERT_TRUE(
-      WaitFor([&] { return r->m_backupQueue.load() != nullptr && BackupFilterInstalled(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return r->m_backupQueue.load() != nullptr && BackupFilterInstalled();
+  }));
   ASSERT_TRUE(DeliverViaBackup(IndexL1(2), "onIndexSseL1"));
-  for (const Call& c : m_ch->rec.Calls())
+  for (const Call &c : m_ch->rec.Calls())
     EXPECT_NE("onIOPVSz", c.name) << "a stale frame was delivered";
   std::string out = capture.Take();
   EXPECT_EQ(2u, CountOf(out, "startReceive backup")) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, BackupPeriod,
-                         testing::Values(BackupPath{"SocketNoCache", VORQ_NIC_SOCKET, 0},
-                                         BackupPath{"SocketCache", VORQ_NIC_SOCKET, 1},
-                                         BackupPath{"EfviNoCache", VORQ_NIC_EFVI, 0},
-                                         BackupPath{"EfviCache", VORQ_NIC_EFVI, 1},
-                                         BackupPath{"ExanicNoCache", VORQ_NIC_EXANIC, 0},
-                                         BackupPath{"ExanicCache", VORQ_NIC_EXANIC, 1}),
-                         [](const testing::TestParamInfo<BackupPath>& i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BackupPeriod,
+    testing::Values(BackupPath{"SocketNoCache", VORQ_NIC_SOCKET, 0},
+                    BackupPath{"SocketCache", VORQ_NIC_SOCKET, 1},
+                    BackupPath{"EfviNoCache", VORQ_NIC_EFVI, 0},
+                    BackupPath{"EfviCache", VORQ_NIC_EFVI, 1},
+                    BackupPath{"ExanicNoCache", VORQ_NIC_EXANIC, 0},
+                    BackupPath{"ExanicCache", VORQ_NIC_EXANIC, 1}),
+    [](const testing::TestParamInfo<BackupPath> &i) {
+      return std::string(i.param.name);
+    });
 
 TEST(BackupSocket, ABackupSocketWhoseJoinFailedStillLetsItsPeriodEnd) {
-  // 10.9.9.9 is no address of this namespace: the kernel refuses the join, and the socket is
-  // left as it was before it would have been made non-blocking. The backup thread must still
-  // see the period end instead of waiting in a read for ever.
+  // 10.9.9.9 is no address of this namespace: the kernel refuses the join, and
+  // the socket is left as it was before it would have been made non-blocking.
+  // The backup thread must still see the period end instead of waiting in a
+  // read for ever.
   TestClock::Install(At("10:00:00"), true);
   _MdParam p = KernelChannel(kPrimary, kPrimaryPort, kBackup, kBackupPort);
   p.m_backupSwitchTime = 1;
   SetText(p.m_backupIntIp, "10.9.9.9");
-  TestChannel* ch = TestChannel::Open(p);
-  McastReceiver* r = ch->receiver();
+  TestChannel *ch = TestChannel::Open(p);
+  McastReceiver *r = ch->receiver();
   McastSender primary(kPrimary, kPrimaryPort);
   StdoutCapture capture;
   ASSERT_EQ(0, ch->md->Start());
@@ -420,18 +473,20 @@ TEST(BackupSocket, ABackupSocketWhoseJoinFailedStillLetsItsPeriodEnd) {
       << "the backup thread did not leave";
   ASSERT_EQ(0, ch->md->Stop());
   std::string out = capture.Take();
-  EXPECT_EQ(1u, CountOf(out, "[md_vorq_api] maybe local_ip 10.9.9.9 is wrong!\n")) << out;
+  EXPECT_EQ(1u,
+            CountOf(out, "[md_vorq_api] maybe local_ip 10.9.9.9 is wrong!\n"))
+      << out;
   // Once for the join, once for leaving the group it never joined.
   EXPECT_EQ(2u, CountOf(out, "[md_vorq_api] set memship failed,errno ")) << out;
   EXPECT_EQ(1u, CountOf(out, " quit Recv Backup \n")) << out;
 }
 
-// Slows every backup datagram's callback, so that the dispatching thread is likely inside one
-// when the period ends under it.
+// Slows every backup datagram's callback, so that the dispatching thread is
+// likely inside one when the period ends under it.
 struct SlowBackupSpi : RecordingSseSpi {
   using RecordingSseSpi::RecordingSseSpi;
   std::atomic<uint64_t> backup{0};
-  void onIndexSseL1(IndexSseL1*) override {
+  void onIndexSseL1(IndexSseL1 *) override {
     std::this_thread::sleep_for(std::chrono::microseconds(300));
     backup.fetch_add(1);
   }
@@ -447,10 +502,10 @@ TEST_P(ShortPeriods, FiftyPeriodsEndingWhileBackupDatagramsAreDelivered) {
   p.m_cacheCpuId = -1;
   p.m_isPolling = true;
   p.m_backupSwitchTime = 1;
-  TestChannel* ch = TestChannel::Open(p);
+  TestChannel *ch = TestChannel::Open(p);
   static SlowBackupSpi slow(&ch->rec);
   ch->md->RegisterSseSpi(&slow);
-  McastReceiver* r = ch->receiver();
+  McastReceiver *r = ch->receiver();
   McastSender primary(kPrimary, kPrimaryPort), backup(kBackup, kBackupPort);
 
   StdoutCapture capture;
@@ -458,20 +513,23 @@ TEST_P(ShortPeriods, FiftyPeriodsEndingWhileBackupDatagramsAreDelivered) {
   uint32_t seq = 1;
   for (int period = 0; period < 50; ++period) {
     SCOPED_TRACE("period " + std::to_string(period));
-    // The receive thread times the silence from an idle pass after the primary's last
-    // datagram (or after Start); 61 s later both the silence and the 60-second rule hold.
+    // The receive thread times the silence from an idle pass after the
+    // primary's last datagram (or after Start); 61 s later both the silence and
+    // the 60-second rule hold.
     const uint64_t reads = TestClock::Reads();
     ASSERT_TRUE(WaitFor([&] { return TestClock::Reads() >= reads + 2; }));
     TestClock::AdvanceMs(61000);
     ASSERT_TRUE(WaitFor([&] { return r->m_backupActive.load(); }));
     ASSERT_TRUE(WaitFor([&] { return r->m_backupQueue.load() != nullptr; }));
-    // Until the backup socket has joined, datagrams are not received: wait for the first.
+    // Until the backup socket has joined, datagrams are not received: wait for
+    // the first.
     const uint64_t before = slow.backup.load();
     ASSERT_TRUE(WaitFor([&] {
       backup.Send(IndexL1(seq++));
       return slow.backup.load() > before;
     }));
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(backup.Send(IndexL1(seq++)));
+    for (int i = 0; i < 20; ++i)
+      ASSERT_TRUE(backup.Send(IndexL1(seq++)));
     ASSERT_TRUE(primary.Send(NumberedIopv(uint32_t(period + 1))));
     ASSERT_TRUE(WaitFor([&] { return !r->m_backupActive.load(); }));
   }
@@ -483,8 +541,9 @@ TEST_P(ShortPeriods, FiftyPeriodsEndingWhileBackupDatagramsAreDelivered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cache, ShortPeriods, testing::Values(0, 1),
-                         [](const testing::TestParamInfo<int>& i) {
-                           return std::string(i.param ? "WithCache" : "WithoutCache");
+                         [](const testing::TestParamInfo<int> &i) {
+                           return std::string(i.param ? "WithCache"
+                                                      : "WithoutCache");
                          });
 
-}  // namespace
+} // namespace
