@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       o.m_orderType = kTypes[s[9] % sizeof(kTypes)];
       o.m_seqNo = seq;
       o.m_price = price;
-      o.m_qty = (s[10] & 0x80) ? -int64_t(qty) : int64_t(qty);
+      // Negated as unsigned: a quantity of 2^63 stays the most negative value.
+      o.m_qty = (s[10] & 0x80) ? int64_t(uint64_t(0) - qty) : int64_t(qty);
       o.m_channelNo = channel;
       stage.push_channel_buffer_new(reinterpret_cast<unsigned char*>(&o));
     } else {
