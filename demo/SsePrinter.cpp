@@ -141,6 +141,19 @@ void SsePrinter::L1Levels(const R* r) {
   }
 }
 
+// Ten bid then ten offer levels of a level-2 or tree record: price %u, quantity %lu.
+template <class R>
+void SsePrinter::TreeLevels(const R* r) {
+  for (const TreeLevelSse& l : r->m_bidLevels) {
+    m_line.U32(l.m_price);
+    m_line.U64(l.m_qty);
+  }
+  for (const TreeLevelSse& l : r->m_askLevels) {
+    m_line.U32(l.m_price);
+    m_line.U64(l.m_qty);
+  }
+}
+
 void SsePrinter::PrintLevel2SnapSse(MarketDataSnapshotSse* r, timespec stamp) {
   CheckFile(m_snapFile, "snap_sse.csv");
   m_line.Head(r, stamp);
@@ -162,14 +175,7 @@ void SsePrinter::PrintLevel2SnapSse(MarketDataSnapshotSse* r, timespec stamp) {
   m_line.U64(r->m_totalBidQty);
   m_line.U32(r->m_askAvgPrice);
   m_line.U64(r->m_totalAskQty);
-  for (const TreeLevelSse& l : r->m_bidLevels) {
-    m_line.U32(l.m_price);
-    m_line.U64(l.m_qty);
-  }
-  for (const TreeLevelSse& l : r->m_askLevels) {
-    m_line.U32(l.m_price);
-    m_line.U64(l.m_qty);
-  }
+  TreeLevels(r);
   m_line.U32(r->m_value4);
   m_line.U32(r->m_value5);
   m_line.U64(r->m_value6);
@@ -271,14 +277,7 @@ void SsePrinter::PrintBondSnapshotSse(BondSnapshotSse* r, timespec stamp) {
   m_line.I64(r->m_totalAskQty);
   m_line.U32(r->m_askAvgPrice);
   m_line.U32(r->m_value2);
-  for (const TreeLevelSse& l : r->m_bidLevels) {
-    m_line.U32(l.m_price);
-    m_line.U64(l.m_qty);
-  }
-  for (const TreeLevelSse& l : r->m_askLevels) {
-    m_line.U32(l.m_price);
-    m_line.U64(l.m_qty);
-  }
+  TreeLevels(r);
   m_line.U32(r->m_value3);
   m_line.U32(r->m_value4);
   m_line.U64(r->m_value5);
@@ -366,14 +365,7 @@ void SsePrinter::PrintTreeSnapSse(MarketDataTreeSnapSse* r, timespec stamp) {
   m_line.U64(r->m_totalBidQty);
   m_line.U32(r->m_askAvgPrice);
   m_line.U64(r->m_totalAskQty);
-  for (const TreeLevelSse& l : r->m_bidLevels) {
-    m_line.U32(l.m_price);
-    m_line.U64(l.m_qty);
-  }
-  for (const TreeLevelSse& l : r->m_askLevels) {
-    m_line.U32(l.m_price);
-    m_line.U64(l.m_qty);
-  }
+  TreeLevels(r);
   m_line.End(m_treeFile);
 }
 

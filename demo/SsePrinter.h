@@ -55,6 +55,8 @@ class SsePrinter {
   void HeadL1(const R* r, timespec stamp);
   template <class R>
   void L1Levels(const R* r);
+  template <class R>
+  void TreeLevels(const R* r);
 
   FILE* m_snapFile = nullptr;      // "snap_sse.csv"
   FILE* m_aftTradeFile = nullptr;  // "aft_trade_sse.csv"
