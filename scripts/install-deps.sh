@@ -3,7 +3,7 @@
 # Does nothing when they are all present, so it is cheap to call before every build.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
-      clang libclang-rt-14-dev iproute2 util-linux procps)
+      clang libclang-rt-14-dev iproute2 util-linux procps pkgconf)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
