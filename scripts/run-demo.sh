@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the project and runs the demo program for real inside a throw-away network namespace:
-# it writes a configuration with one SSE and one SZSE kernel-socket channel on loopback (both
-# with their tick-to-snapshot engines), starts vorq_md_api_demo, sends the sample feed (every
-# record type, tick records for the engines, one sequence gap per exchange) with
-# vorq_feed_sender, stops the demo with SIGINT and shows the CSV files it wrote, a few lines of
-# each, and the gap logs. Nothing leaves the namespace.
+# Builds the demo program and the tools (not the tests and benchmarks) and runs the demo for
+# real inside a throw-away network namespace: it writes a configuration with one SSE and one
+# SZSE kernel-socket channel on loopback (both with their tick-to-snapshot engines), starts
+# vorq_md_api_demo, sends the sample feed (every record type, tick records for the engines, one
+# sequence gap per exchange) with vorq_feed_sender, stops the demo with SIGINT and shows the CSV
+# files it wrote, a few lines of each, and the gap logs. Nothing leaves the namespace.
 #
 #   ./scripts/run-demo.sh [--auth-server] [--keep]
 #
@@ -30,7 +30,9 @@ done
 if [ "${VORQ_IN_NETNS:-}" != "1" ]; then
   if [ "${VORQ_DEMO_NO_BUILD:-}" != "1" ]; then
     ./scripts/install-deps.sh
-    ./scripts/build.sh "${VORQ_BUILD_DIR:-build}"
+    # Only what the run needs: the demo, the tools and the library they link.
+    VORQ_TARGETS="vorq_md_api_demo vorq_feed_sender vorq_sample_feed vorq_auth_server" \
+      ./scripts/build.sh "${VORQ_BUILD_DIR:-build}"
   fi
   # Everything below runs in a new network namespace: loopback up, multicast on it.
   exec ./tests/netns_run.sh "$root/scripts/run-demo.sh" "$@"
