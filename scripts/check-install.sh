@@ -39,8 +39,10 @@ done
 for h in "$root"/include/*.h; do
   [ -f "$P/include/$(basename "$h")" ] || fail "missing include/$(basename "$h")"
 done
-[ "$(readlink "$P/lib/libvorq_md_api.so")" = libvorq_md_api.so.2 ] || fail "bad link libvorq_md_api.so"
-[ "$(readlink "$P/lib/libvorq_md_api.so.2")" = libvorq_md_api.so.2.2.8 ] || fail "bad link libvorq_md_api.so.2"
+for link in libvorq_md_api.so:libvorq_md_api.so.2 libvorq_md_api.so.2:libvorq_md_api.so.2.2.8; do
+  name=${link%%:*} target=${link#*:}
+  [ "$(readlink "$P/lib/$name")" = "$target" ] || fail "lib/$name is no link to $target"
+done
 soname=$(readelf -d "$P/lib/libvorq_md_api.so.2.2.8" | sed -n 's/.*SONAME.*\[\(.*\)\].*/\1/p')
 [ "$soname" = libvorq_md_api.so.2 ] || fail "soname is '$soname'"
 echo "soname $soname"
@@ -72,8 +74,8 @@ done
 
 # Same major version only: 3.0 must be refused.
 mkdir "$work/major3"
-sed 's/find_package(vorq_md_api 2.2 /find_package(vorq_md_api 3.0 /' examples/consumer/CMakeLists.txt \
-  >"$work/major3/CMakeLists.txt"
+sed 's/find_package(vorq_md_api 2.2 /find_package(vorq_md_api 3.0 /' \
+  examples/consumer/CMakeLists.txt >"$work/major3/CMakeLists.txt"
 cp examples/link_check.cpp "$work/major3/"
 if cmake -S "$work/major3" -B "$work/major3/build" -G Ninja -DCMAKE_PREFIX_PATH="$P" \
      >"$work/major3.log" 2>&1; then
@@ -88,18 +90,21 @@ echo "pkg-config --static --cflags --libs: $(pkg-config --static --cflags --libs
 [ "$(pkg-config --modversion vorq_md_api)" = 2.2.8 ] || fail "pkg-config version"
 cxx=${CXX:-c++}
 # shellcheck disable=SC2046
-"$cxx" -std=c++17 -o "$work/app_pc" examples/link_check.cpp $(pkg-config --cflags --libs vorq_md_api)
+"$cxx" -std=c++17 -o "$work/app_pc" examples/link_check.cpp \
+  $(pkg-config --cflags --libs vorq_md_api)
 # shellcheck disable=SC2046
 "$cxx" -std=c++17 -o "$work/app_pc_static" examples/link_check.cpp \
   $(pkg-config --cflags vorq_md_api) \
   -Wl,-Bstatic $(pkg-config --static --libs vorq_md_api) -Wl,-Bdynamic
-if ldd "$work/app_pc_static" | grep -q libvorq_md_api; then fail "app_pc_static loads the shared library"; fi
+if ldd "$work/app_pc_static" | grep -q libvorq_md_api; then
+  fail "app_pc_static loads the shared library"
+fi
 echo "app_pc: $(LD_LIBRARY_PATH=$P/lib "$work/app_pc")"
 echo "app_pc_static: $("$work/app_pc_static")"
 
 echo "== installed programs"
 for p in vorq_md_api_demo vorq_feed_sender vorq_auth_server; do
-  ldd "$P/bin/$p" | grep -q libvorq_md_api && fail "$p loads the shared library"
+  if ldd "$P/bin/$p" | grep -q libvorq_md_api; then fail "$p loads the shared library"; fi
 done
 "$P/bin/vorq_feed_sender" --help >/dev/null || fail "vorq_feed_sender --help failed"
 status=0

@@ -206,32 +206,32 @@ TEST_F(DemoEndToEnd, EnginesBuildTreeSnapshotsFromTheTickRecords) {
   // Field positions (without the stamp): 0 type, 3 code, 4 loss flag, 5 last sequence; the
   // SSE levels start at 19, the SZSE levels at 21 (bid price, bid quantity, ...), ten per side,
   // offers behind the bids.
-  // SSE stock: buy 300 at 100000, then sell 200 at 100100 (business index 2).
+  // SSE stock: buy 3000 at 10.410, then sell 2000 at 10.420 (business index 2).
   std::vector<std::string> t = EngineTree(sse, samplefeed::kSseStock, "2");
   ASSERT_FALSE(t.empty()) << "no SSE stock tree after business index 2";
   EXPECT_EQ("18", t[0]);
   EXPECT_EQ("0", t[4]);
-  EXPECT_EQ("100000", t[19]);
-  EXPECT_EQ("300", t[20]);
-  EXPECT_EQ("100100", t[39]);
-  EXPECT_EQ("200", t[40]);
-  // SSE bond: buy 10 at 99000, then sell 20 at 99500.
+  EXPECT_EQ("10410", t[19]);
+  EXPECT_EQ("3000", t[20]);
+  EXPECT_EQ("10420", t[39]);
+  EXPECT_EQ("2000", t[40]);
+  // SSE bond: buy 100 at 100.340, then sell 200 at 100.360.
   t = EngineTree(sse, samplefeed::kSseBond, "2");
   ASSERT_FALSE(t.empty()) << "no SSE bond tree after business index 2";
   EXPECT_EQ("19", t[0]);
-  EXPECT_EQ("99000", t[19]);
-  EXPECT_EQ("10", t[20]);
-  EXPECT_EQ("99500", t[39]);
-  EXPECT_EQ("20", t[40]);
-  // SZSE: buy 1000 at 1000, sell 500 at 1010, in the tree's price scale (x 100).
+  EXPECT_EQ("100340", t[19]);
+  EXPECT_EQ("100", t[20]);
+  EXPECT_EQ("100360", t[39]);
+  EXPECT_EQ("200", t[40]);
+  // SZSE: buy 2000 shares at 10.45, sell 1500 at 10.46, in the tree's price scale (x 100).
   t = EngineTree(szse, samplefeed::kSzseStock, "2");
   ASSERT_FALSE(t.empty()) << "no SZSE tree after sequence number 2";
   EXPECT_EQ("16", t[0]);
   EXPECT_EQ("0", t[4]);
-  EXPECT_EQ("100000", t[21]);
-  EXPECT_EQ("1000", t[22]);
-  EXPECT_EQ("101000", t[41]);
-  EXPECT_EQ("500", t[42]);
+  EXPECT_EQ("10450000", t[21]);
+  EXPECT_EQ("200000", t[22]);
+  EXPECT_EQ("10460000", t[41]);
+  EXPECT_EQ("150000", t[42]);
   // After the gap the trees carry the loss flag.
   t = EngineTree(szse, samplefeed::kSzseStock, "4");
   ASSERT_FALSE(t.empty()) << "no SZSE tree after sequence number 4";
