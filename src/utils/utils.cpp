@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -458,6 +459,12 @@ int parse_interface(const char* text, int* ifindex_out) {
   *ifindex_out = int(if_nametoindex(text));
   if (*ifindex_out != 0) return 1;
   printf("INFO:ifindex_out=%d\n", *ifindex_out);
-  char trailing;
-  return sscanf(text, "%d%c", ifindex_out, &trailing) == 1 ? 1 : 0;
+  // A decimal index and nothing after it. A number followed by other characters is stored
+  // all the same (and the text refused); one outside the range of int is malformed.
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return 0;
+  *ifindex_out = int(v);
+  return *end == '\0' ? 1 : 0;
 }
