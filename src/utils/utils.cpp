@@ -29,6 +29,16 @@ struct HostPort {
   struct sockaddr_storage ss;
 };
 
+// A PORT that is a decimal number above 65535 (the resolver would take it modulo 2^16). Texts
+// that are no number are left to the resolver.
+bool portOutOfRange(const std::string& port) {
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(port.c_str(), &end, 10);
+  if (end == port.c_str() || *end != '\0') return false;
+  return errno == ERANGE || v > 65535;
+}
+
 // HOST ':' PORT (split at the last ':', PORT numeric) into *out: 0, or -EINVAL.
 int hostport_parse(HostPort* out, const char* hostport) {
   std::string text(hostport == nullptr ? "" : hostport);
@@ -39,6 +49,10 @@ int hostport_parse(HostPort* out, const char* hostport) {
   }
   std::string host = text.substr(0, colon);
   std::string port = text.substr(colon + 1);
+  if (portOutOfRange(port)) {
+    errno = EINVAL;
+    return -EINVAL;
+  }
   struct addrinfo hints;
   std::memset(&hints, 0, sizeof(hints));
   hints.ai_flags = AI_NUMERICSERV;
