@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,8 +49,8 @@ int ChannelOf(const char* code, int* security) {
 }
 
 // The tick records each channel delivered, in delivery order. A channel's records are added
-// only by the thread that dispatches that channel; the test reads them after loading the
-// channel's count (acquire).
+// only by the thread that dispatches that channel; each log has a lock of its own, since the
+// test thread reads it while that thread may go on.
 class TickLog : public VorqMdSseSpi {
  public:
   TickLog() {
@@ -58,8 +59,14 @@ class TickLog : public VorqMdSseSpi {
   void onTickMergeSse(TickMergeSse* p) override { Add(p->m_securityId, p->m_headSeq, p->m_isLast); }
   void onBondTickSse(BondTickSse* p) override { Add(p->m_securityId, p->m_headSeq, p->m_isLast); }
 
-  size_t Count(int c) const { return m_count[c].load(std::memory_order_acquire); }
-  const std::vector<Seen>& Records(int c) const { return m_seen[c]; }
+  size_t Count(int c) const {
+    std::lock_guard<std::mutex> g(m_lock[c]);
+    return m_seen[c].size();
+  }
+  std::vector<Seen> Records(int c) const {
+    std::lock_guard<std::mutex> g(m_lock[c]);
+    return m_seen[c];
+  }
   size_t Strays() const { return m_strays.load(); }
 
  private:
@@ -70,12 +77,12 @@ class TickLog : public VorqMdSseSpi {
       m_strays.fetch_add(1);
       return;
     }
+    std::lock_guard<std::mutex> g(m_lock[c]);
     m_seen[c].push_back({seq, mark, security});
-    m_count[c].store(m_seen[c].size(), std::memory_order_release);
   }
 
+  mutable std::mutex m_lock[kChannels];
   std::vector<Seen> m_seen[kChannels];
-  std::atomic<size_t> m_count[kChannels] = {};
   std::atomic<size_t> m_strays{0};
 };
 
@@ -154,7 +161,7 @@ class TwoMarkLastChannels : public testing::Test {
   // carrying the mark `mark(i)` for its index i within the range.
   template <class Mark>
   void ExpectRun(int c, size_t from, size_t n, uint32_t seq, Mark mark) {
-    const std::vector<Seen>& seen = m_ticks.Records(c);
+    const std::vector<Seen> seen = m_ticks.Records(c);
     ASSERT_GE(seen.size(), from + n) << "channel " << c;
     for (size_t i = 0; i < n; ++i) {
       const Seen& s = seen[from + i];
