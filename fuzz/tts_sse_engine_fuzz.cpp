@@ -9,16 +9,16 @@
 //   - no quantity wraps: no level holds more than the records of this input added at its
 //     price to that side of that security, and no side's total more than they added to it.
 //
-// Each input starts from new engines and a new input stage, so an input alone reproduces what
-// it finds. Byte 0 controls the run:
+// Each input starts from a new engine and from channels in the state a new input stage leaves
+// them in, so an input alone reproduces what it finds. Byte 0 controls the run:
 //   bit 0       bond engine (else stock)
 //   bit 1       the engine in mark-last mode
 //   bit 2       through the dispatch with mark-last batching on (else straight to the stage)
 //   bit 3       loss handling on (records of a lost channel are diverted)
 //   bits 4-5    depth 10, 5, 1 or 0
 // Then 12-byte steps, one record each (a step can repeat its record up to 4081 times, so that
-// a batch can reach its limit). Fields come from small sets so that records meet each other,
-// with edge values among them.
+// a batch can reach its limit; 8000 records at the most per input). Fields come from small
+// sets so that records meet each other, with edge values among them.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -123,8 +123,15 @@ void toStage(Stage& stage, const unsigned char* view) {
   stage.DealMarketDataNew(copy.get());
 }
 
+// The input stages, made anew when their channel blocks run out.
 MarketProcessSse* g_stockStage = nullptr;
 MarketProcessBondSse* g_bondStage = nullptr;
+constexpr uint32_t kChannels = 4000;  // channels 0 to 3999; higher ones are ignored
+constexpr uint32_t kBlockChannels = 4;
+constexpr unsigned kBlocks = kChannels / kBlockChannels;
+// Records of one input at the most: room for a batch that reaches its limit and more, while
+// every input stays quick.
+constexpr int kMaxRecords = 8000;
 
 template <class Base, class View, class Stage>
 struct StageWorker : Base {
@@ -145,16 +152,22 @@ StageWorker<TickToSnapSse, TickMergeSse_TTS, MarketProcessSse> g_stockWorker(g_s
 StageWorker<TickToSnapBondSse, TickBondSse_TTS, MarketProcessBondSse> g_bondWorker(g_bondStage);
 vorq::TickBatches g_channels[2];
 
-// A new engine in place of the process-wide one: the engines have no reset, and an input must
-// not meet the books of the inputs before it.
+// The process-wide engine set up for an input, as a worker's constructor does it.
 template <class Engine>
-void renew(Engine& e, bool markLast) {
-  e.~Engine();
-  new (&e) Engine();
+void setUp(Engine& e, bool markLast) {
   e.m_depth = uint16_t(g_depth);
   e.m_markLastMode = markLast;
   e.m_handler = check;
   if (e.init() != 0) abort();
+}
+
+// After an input, a new engine in place of the process-wide one: the engines have no reset,
+// and an input must not meet the books of the inputs before it. (Done at the end, so that what
+// an input allocates it also frees, and the fuzzer's leak check stays quiet.)
+template <class Engine>
+void renew(Engine& e) {
+  e.~Engine();
+  new (&e) Engine();
 }
 
 const char* const kStockCodes[] = {"600000", "6000001", "600519", "900001"};  // two share a book
@@ -203,22 +216,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool batching = ctl & 4;
   static const unsigned kDepths[] = {10, 5, 1, 0};
   g_depth = kDepths[(ctl >> 4) & 3];
-  g_addedAt.clear();
-  g_added.clear();
 
   // The dispatch's flag first: an engine notes at init whether it follows the batching.
   mark_last.store(batching);
   g_tickToSnapDealLost.store(ctl & 8);
   if (g_bond) {
-    renew(bond_convert_mng_sse, engineMarkLast);
+    setUp(bond_convert_mng_sse, engineMarkLast);
   } else {
-    renew(convert_mng_sse, engineMarkLast);
+    setUp(convert_mng_sse, engineMarkLast);
   }
-  // A new input stage of the market (its constructor resets the market's channel tables).
-  std::unique_ptr<MarketProcessSse> stockStage(g_bond ? nullptr : new MarketProcessSse());
-  std::unique_ptr<MarketProcessBondSse> bondStage(g_bond ? new MarketProcessBondSse() : nullptr);
-  g_stockStage = stockStage.get();
-  g_bondStage = bondStage.get();
+  // Every input gets a block of four channels that no record has met since the stage was
+  // made, the state a new stage leaves them in. A new stage (whose constructor resets all
+  // 4000 channels, which would take most of a run's time) is made only when the blocks run
+  // out.
+  static unsigned s_block[2] = {kBlocks, kBlocks};
+  unsigned& block = s_block[g_bond ? 1 : 0];
+  if (block == kBlocks) {
+    if (g_bond) {
+      delete g_bondStage;
+      g_bondStage = new MarketProcessBondSse();
+    } else {
+      delete g_stockStage;
+      g_stockStage = new MarketProcessSse();
+    }
+    block = 0;
+  }
+  const uint32_t channelBase = kBlockChannels * block++;
 
   const size_t recSize = g_bond ? sizeof(BondTickSse) : sizeof(TickMergeSse);
   std::vector<unsigned char> payload;
@@ -233,14 +256,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   uint64_t nextSeq[4] = {1, 1, 1, 1};
+  int records = 0;
   for (size_t at = 1; at + 12 <= size; at += 12) {
     const uint8_t* s = data + at;
     const int chan = s[1] & 3;
-    uint32_t channel = uint32_t(chan);
+    uint32_t channel = channelBase + uint32_t(chan);
     if (s[1] & 4) channel += 0x10000;  // the same channel by its low 16 bits
-    if (s[1] & 8) channel = 4000 + uint32_t(chan);  // beyond the last channel: ignored
+    if (s[1] & 8) channel = kChannels + uint32_t(chan);  // beyond the last channel: ignored
     const int repeat = (s[0] & 0xF0) == 0xF0 ? 1 + s[11] * 16 : 1;
-    for (int k = 0; k < repeat; ++k) {
+    for (int k = 0; k < repeat && records < kMaxRecords; ++k, ++records) {
       uint64_t seq = (s[2] & 0x80) ? nextSeq[chan]++ : uint64_t(s[2] & 15);
       unsigned char rec[sizeof(TickMergeSse)];
       if (g_bond) {
@@ -258,9 +282,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (!batching) {
         if (g_bond) {
-          toStage<TickBondSse_TTS>(*bondStage, rec + kSseTtsSkip);
+          toStage<TickBondSse_TTS>(*g_bondStage, rec + kSseTtsSkip);
         } else {
-          toStage<TickMergeSse_TTS>(*stockStage, rec + kSseTtsSkip);
+          toStage<TickMergeSse_TTS>(*g_stockStage, rec + kSseTtsSkip);
         }
         continue;
       }
@@ -276,7 +300,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Batches still open go out now, so that nothing of this input reaches the next.
   vorq::FlushTickBatches(&g_channels[0]);
   vorq::FlushTickBatches(&g_channels[1]);
-  g_stockStage = nullptr;
-  g_bondStage = nullptr;
+  if (g_bond) {
+    renew(bond_convert_mng_sse);
+  } else {
+    renew(convert_mng_sse);
+  }
+  g_addedAt.clear();
+  g_added.clear();
   return 0;
 }
