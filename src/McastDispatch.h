@@ -74,7 +74,7 @@ extern std::atomic<bool> g_tickBatchFlushPending;
 void FlushTickBatches(TickBatches* batches);
 
 // A dispatching thread's idle pass (and the start of every SSE payload): one relaxed load while
-// mark-last mode lasts or once nothing is left open.
+// mark-last mode lasts, and a look at the channel's two counts once it has ended.
 inline void DispatchIdle(TickBatches* batches) {
   if (__builtin_expect(g_tickBatchFlushPending.load(std::memory_order_relaxed), 0)) {
     FlushTickBatches(batches);
