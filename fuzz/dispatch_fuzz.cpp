@@ -99,7 +99,7 @@ TouchSzse g_szse;
 TouchWorker<TickToSnapSzse> g_szseWorker;
 TouchWorker<TickToSnapSse> g_stockWorker;
 TouchWorker<TickToSnapBondSse> g_bondWorker;
-char g_channels[2];
+vorq::TickBatches g_channels[2];
 
 void drain(SPSCQueueOPT* q) {
   while (q->front() != nullptr) q->pop();
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(pkt.get() + offsetof(StaticInfo, m_securityId) + 2, 0, 7);
   }
   mark_last.store(ctl & 1);
-  const void* channel = &g_channels[(ctl >> 1) & 1];
+  vorq::TickBatches* channel = &g_channels[(ctl >> 1) & 1];
   if ((ctl & 8) && len >= 15) {
     unsigned id = get_int_id(reinterpret_cast<const MarketNewHead*>(pkt.get())->m_securityId);
     g_szse_tree_lost_securities.insert(id);

@@ -45,13 +45,28 @@ struct _MdParam {
   bool m_tickToSnapDealLost;    // loss handling of the tick-to-snapshot engines
   bool m_useMerge;              // ef_vi merged receive events
 
+  // The nine documented defaults, and a defined value for every other member: empty texts,
+  // ports and paths 0, CPUs -1 (not pinned), switch time 0 (the 6 s default).
   _MdParam()
-      : m_isPolling(true),
+      : m_interfaceName(),
+        m_interfaceIp(),
+        m_mcastIp(),
+        m_mcastPort(0),
+        m_bindCpuId(-1),
+        m_nicType(0),
+        m_isPolling(true),
         m_cacheSize(0),
         m_cacheCpuId(-1),
+        m_backupIntName(),
+        m_backupIntIp(),
+        m_backupMcastIp(),
         m_backupMcastPort(0),
+        m_backupNicType(0),
+        m_backupCpuId(-1),
+        m_backupSwitchTime(0),
         m_tickToSnap(0),
         m_tickToSnapCpu(-1),
+        m_tickToSnapSubscribe(),
         m_markLast(false),
         m_tickToSnapDealLost(false),
         m_useMerge(false) {}

@@ -77,76 +77,53 @@ inline void deliverTick(VorqMdSseSpi* spi, Rec* r, Worker* w) {
   if (w != nullptr) w->ProcessTick(reinterpret_cast<unsigned char*>(r), sizeof(Rec));
 }
 
-const char kDirectCaller = 0;  // the channel of callers that name none
-
-// The open batch of one tick kind. Everything but `owner` and `flushPending` is touched only
-// by the owner channel's dispatching thread.
+// One kind's part of a channel's batch state, under the names of the rules below.
 template <class Rec, class Worker>
 struct TickBatch {
-  Rec* records;                  // the kind's batch buffer, kTickBatchMax records
-  int& count;                    // records gathered
-  std::map<long, Rec*>& last;    // latest gathered record of each security
-  Worker* worker = nullptr;      // the worker passed with the batch's payloads
-  // Owner: the channel that carries this kind. Written (seq_cst) by it before it reads
-  // mark_last; read (seq_cst) by the channel that ends mark-last mode, to tell whether it may
-  // deliver this batch itself.
-  std::atomic<const void*> owner{nullptr};
-  // Set (release) by another channel that ended mark-last mode; cleared by the owner.
-  std::atomic<bool> flushPending{false};
+  Rec* records;                // the kind's batch buffer, kTickBatchMax records
+  int& count;                  // records gathered
+  std::map<long, Rec*>& last;  // latest gathered record of each security
+  Worker*& worker;             // the worker passed with the batch's latest payload
 
-  TickBatch(Rec* r, int& c, std::map<long, Rec*>& l) : records(r), count(c), last(l) {}
-
-  void deliver(VorqMdSseSpi* spi, Worker* w) {
-    for (int i = 0; i < count; ++i) deliverTick(spi, &records[i], w);
+  // Every gathered record in arrival order, each followed by the worker; the batch is empty
+  // afterwards.
+  void deliver(VorqMdSseSpi* spi) {
+    for (int i = 0; i < count; ++i) deliverTick(spi, &records[i], worker);
     count = 0;
     last.clear();
   }
+  void deliverIfOpen(VorqMdSseSpi* spi) {
+    if (count > 0) deliver(spi);
+  }
 };
 
-}  // namespace
+inline TickBatch<TickMergeSse, TickToSnapSse> stockBatch(vorq::TickBatches& b) {
+  return {b.tick_array, b.array_index, b.last_security_addr, b.stockWorker};
+}
+inline TickBatch<BondTickSse, TickToSnapBondSse> bondBatch(vorq::TickBatches& b) {
+  return {b.tick_array_bond, b.array_index_bond, b.last_security_addr_bond, b.bondWorker};
+}
 
-// Mark-last batch state, process-wide.
-TickMergeSse tick_array[vorq::kTickBatchMax];
-int array_index = 0;
-std::map<long, TickMergeSse*> last_security_addr;
-BondTickSse tick_array_bond[vorq::kTickBatchMax];
-int array_index_bond = 0;
-std::map<long, BondTickSse*> last_security_addr_bond;
+// The batches of the callers that name no channel (HandleSsePkt from an application).
+vorq::TickBatches g_directBatches;
 
-namespace {
-TickBatch<TickMergeSse, TickToSnapSse> g_stockBatch(tick_array, array_index, last_security_addr);
-TickBatch<BondTickSse, TickToSnapBondSse> g_bondBatch(tick_array_bond, array_index_bond,
-                                                      last_security_addr_bond);
-
-// Mark-last mode ended on `channel`: the other kind's open batch must not wait for a record
-// that will never end it. Delivered here when this channel owns it, else by its owner.
-template <class Batch>
-void releaseOtherBatch(Batch& other, const void* channel) {
-  const void* owner = other.owner.load(std::memory_order_seq_cst);
-  if (owner == channel) {
-    other.deliver(g_pSseSpi, other.worker);
-  } else if (owner != nullptr) {
-    other.flushPending.store(true, std::memory_order_release);
-    vorq::g_tickBatchFlushPending.store(true, std::memory_order_release);
-  }
+inline vorq::TickBatches& batchesOf(vorq::TickBatches* b) {
+  return b != nullptr ? *b : g_directBatches;
 }
 
 // Tick records of one payload (types 13 and 17): each as it arrives, or, in mark-last mode,
-// gathered into the kind's batch.
+// gathered into the channel's batch of the kind. `other` is the channel's batch of the other
+// kind.
 template <class Rec, class Worker, class OtherBatch>
-void dispatchTicks(TickBatch<Rec, Worker>& batch, OtherBatch& other, VorqMdSseSpi* spi,
-                   unsigned char* pkt, int len, Worker* w, const void* channel) {
-  // The owner is announced before mark_last is read, both sequentially consistent, pairing
-  // with the store of mark_last and the load of the owner in releaseOtherBatch: either this
-  // channel sees mark-last mode ended, or the channel that ended it sees this owner and asks
-  // it to flush. Otherwise a first payload gathered just as the other kind reached its limit
-  // could stay in the batch for ever.
-  if (batch.owner.load(std::memory_order_relaxed) != channel) {
-    batch.owner.store(channel, std::memory_order_seq_cst);
-  }
+void dispatchTicks(TickBatch<Rec, Worker> batch, OtherBatch other, VorqMdSseSpi* spi,
+                   unsigned char* pkt, int len, Worker* w) {
   // Tested once per payload: records behind the one that ends mark-last mode still come here.
-  bool gathering = mark_last.load(std::memory_order_seq_cst);
+  bool gathering = mark_last.load();
   if (!gathering) {
+    // Mark-last mode has ended, perhaps on another channel since this channel's last pass:
+    // what this channel gathered before goes out first, so that its records keep their order.
+    batch.deliverIfOpen(spi);
+    other.deliverIfOpen(spi);
     eachRecord<Rec>(pkt, len, [&](Rec* r) { deliverTick(spi, r, w); });
     return;
   }
@@ -168,10 +145,13 @@ void dispatchTicks(TickBatch<Rec, Worker>& batch, OtherBatch& other, VorqMdSseSp
     auto it = batch.last.find(id);
     if (it != batch.last.end()) it->second->m_isLast = 0;
     if (copy->m_isLast == 1) {
-      batch.deliver(spi, w);
+      batch.deliver(spi);
       if (full) {
         gathering = false;
-        releaseOtherBatch(other, channel);
+        // The other kind's open batch would wait for a record that never ends it: this
+        // channel's goes out now, and every other channel delivers its own at its next pass.
+        other.deliverIfOpen(spi);
+        vorq::g_tickBatchFlushPending.store(true, std::memory_order_release);
       }
       return;
     }
@@ -184,25 +164,14 @@ void dispatchTicks(TickBatch<Rec, Worker>& batch, OtherBatch& other, VorqMdSseSp
   });
 }
 
-inline const void* channelOf(const void* channel) {
-  return channel != nullptr ? channel : &kDirectCaller;
-}
-
 }  // namespace
 
 std::atomic<bool> vorq::g_tickBatchFlushPending{false};
 
-void vorq::FlushPendingTickBatches(const void* channel) {
-  channel = channelOf(channel);
-  auto flush = [channel](auto& batch) {
-    if (batch.flushPending.load(std::memory_order_acquire) &&
-        batch.owner.load(std::memory_order_relaxed) == channel) {
-      batch.flushPending.store(false, std::memory_order_relaxed);
-      batch.deliver(g_pSseSpi, batch.worker);
-    }
-  };
-  flush(g_stockBatch);
-  flush(g_bondBatch);
+void vorq::FlushTickBatches(TickBatches* batches) {
+  TickBatches& b = batchesOf(batches);
+  stockBatch(b).deliverIfOpen(g_pSseSpi);
+  bondBatch(b).deliverIfOpen(g_pSseSpi);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -210,9 +179,8 @@ void vorq::FlushPendingTickBatches(const void* channel) {
 // ---------------------------------------------------------------------------------------------
 
 void vorq::DispatchSse(unsigned char* pkt, int len, TickToSnapSse* stock, TickToSnapBondSse* bond,
-                       const void* channel) {
-  channel = channelOf(channel);
-  DispatchIdle(channel);
+                       TickBatches* batches) {
+  DispatchIdle(batches);
   if (pkt == nullptr || len < int(sizeof(MarketNewHead))) return;
   VorqMdSseSpi* spi = g_pSseSpi;
   // Calls the callback of a whole record only; a missing callback object gets nothing.
@@ -291,7 +259,8 @@ void vorq::DispatchSse(unsigned char* pkt, int len, TickToSnapSse* stock, TickTo
       }
       break;
     case VORQ_SSE_BOND_TICK:
-      dispatchTicks(g_bondBatch, g_stockBatch, spi, pkt, len, bond, channel);
+      dispatchTicks(bondBatch(batchesOf(batches)), stockBatch(batchesOf(batches)), spi, pkt, len,
+                    bond);
       break;
     case VORQ_SSE_STATIC_INFO:
       if (auto* r = whole<StaticInfo>(pkt, len)) {
@@ -303,7 +272,8 @@ void vorq::DispatchSse(unsigned char* pkt, int len, TickToSnapSse* stock, TickTo
       VORQ_DELIVER_EACH(ETFSnapshotSse, onETFSnapshotSse);
       break;
     case VORQ_SSE_TICK_MERGE:
-      dispatchTicks(g_stockBatch, g_bondBatch, spi, pkt, len, stock, channel);
+      dispatchTicks(stockBatch(batchesOf(batches)), bondBatch(batchesOf(batches)), spi, pkt, len,
+                    stock);
       break;
     case VORQ_SSE_TREE_SNAP:
       VORQ_DELIVER(MarketDataTreeSnapSse, onMarketDataTreeSnapSse);
@@ -455,7 +425,7 @@ void McastReceiver::HandlePkt(unsigned char* payload, int len) {
   if (payload == nullptr || len < int(sizeof(MarketNewHead))) return;
   switch (reinterpret_cast<const MarketNewHead*>(payload)->m_marketType) {
     case VORQ_MARKET_SSE_L2:
-      vorq::DispatchSse(payload, len, m_sseTts, m_sseBondTts, this);
+      vorq::DispatchSse(payload, len, m_sseTts, m_sseBondTts, m_tickBatches.get());
       break;
     case VORQ_MARKET_SZSE:
       vorq::DispatchSzse(payload, len, m_szseTts);
@@ -468,4 +438,4 @@ void McastReceiver::HandlePkt(unsigned char* payload, int len) {
   }
 }
 
-void McastReceiver::DispatchIdle() { vorq::DispatchIdle(this); }
+void McastReceiver::DispatchIdle() { vorq::DispatchIdle(m_tickBatches.get()); }

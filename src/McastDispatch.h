@@ -7,14 +7,16 @@
 // stride remains. Nothing else is read.
 //
 // Mark-last mode (process-wide `mark_last`) gathers SSE tick records into batches so that each
-// security's last record of a batch carries m_isLast 1. The batch state belongs to the channel
-// that gathers it (one channel per tick kind, a limit on the configuration); when mark-last
-// mode ends on another channel, that channel's open batch is delivered by its own dispatching
-// thread at its next payload or idle pass.
+// security's last record of a batch carries m_isLast 1. Every channel gathers into batches of
+// its own, one for stock and one for bond ticks, touched only by its dispatching thread: a
+// channel's batch ends only with its own records (a record marked 1, or its own 3000th record).
+// The 3000th record of any channel ends mark-last mode for every channel; each other channel
+// then delivers its open batches on its own thread at its next payload or idle pass.
 #ifndef VORQ_MCAST_DISPATCH_H
 #define VORQ_MCAST_DISPATCH_H
 
 #include <atomic>
+#include <map>
 
 #include "vorq_md_api.h"
 
@@ -36,21 +38,46 @@ namespace vorq {
 // Records in a mark-last batch before it ends by itself.
 constexpr int kTickBatchMax = 3000;
 
-// The dispatch against the workers' interfaces. `channel` names the dispatching channel (its
-// receiver); it owns the tick batches it gathers. Callers outside a receiver pass null and
-// count as one channel of their own.
+// The mark-last batch state of one channel: the gathered stock and bond tick records in arrival
+// order, their counts, the latest gathered record of each security in the open batch, and the
+// worker passed with the batch's latest payload. Only the channel's dispatching thread touches
+// it. The buffers are written before they are read, so a new object leaves their pages
+// untouched until the channel gathers.
+struct TickBatches {
+  TickBatches() {}  // user-provided: `new TickBatches()` does not zero the buffers either
+  TickBatches(const TickBatches&) = delete;
+  TickBatches& operator=(const TickBatches&) = delete;
+
+  TickMergeSse tick_array[kTickBatchMax];
+  int array_index = 0;
+  std::map<long, TickMergeSse*> last_security_addr;
+  TickToSnapSse* stockWorker = nullptr;
+
+  BondTickSse tick_array_bond[kTickBatchMax];
+  int array_index_bond = 0;
+  std::map<long, BondTickSse*> last_security_addr_bond;
+  TickToSnapBondSse* bondWorker = nullptr;
+};
+
+// The dispatch against the workers' interfaces, on the dispatching thread of the channel whose
+// batches are `batches`. Callers outside a receiver pass null and share one set of batches of
+// their own.
 void DispatchSse(unsigned char* pkt, int len, TickToSnapSse* stock, TickToSnapBondSse* bond,
-                 const void* channel);
+                 TickBatches* batches);
 void DispatchSzse(unsigned char* pkt, int len, TickToSnapSzse* worker);
 
-// Set (for good) once a tick batch waits for its own channel's thread to deliver it.
+// Set for good once mark-last mode has ended; from then on each channel delivers what its
+// batches still hold at its next pass.
 extern std::atomic<bool> g_tickBatchFlushPending;
-// Delivers the open tick batches of `channel` that wait for it (its dispatching thread only).
-void FlushPendingTickBatches(const void* channel);
+// Delivers the open batches of `batches` (null: the callers outside a receiver), stock first.
+// The owning channel's dispatching thread only.
+void FlushTickBatches(TickBatches* batches);
 
-inline void DispatchIdle(const void* channel) {
+// A dispatching thread's idle pass (and the start of every SSE payload): one relaxed load while
+// mark-last mode lasts, and a look at the channel's two counts once it has ended.
+inline void DispatchIdle(TickBatches* batches) {
   if (__builtin_expect(g_tickBatchFlushPending.load(std::memory_order_relaxed), 0)) {
-    FlushPendingTickBatches(channel);
+    FlushTickBatches(batches);
   }
 }
 

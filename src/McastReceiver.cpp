@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "McastDispatch.h"
 #include "SPSCQueueOPT.h"
 #include "md_globals.h"
 #include "vorq_md_common.h"
@@ -43,7 +44,8 @@ McastReceiver::McastReceiver()
     : m_interfaceIp(copyText("", 0)),
       m_mcastIp(copyText("", 0)),
       m_backupIntIp(copyText("", 0)),
-      m_backupMcastIp(copyText("", 0)) {}
+      m_backupMcastIp(copyText("", 0)),
+      m_tickBatches(new vorq::TickBatches) {}
 
 McastReceiver::~McastReceiver() {
   delete[] m_interfaceIp;

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 #include "platform/efvi.h"
 #include "platform/exanic.h"
@@ -36,6 +37,9 @@ class SPSCQueueOPT;
 class ProtocolProcess;
 class ProtocolProcessSse;
 class ProtocolProcessBondSse;
+namespace vorq {
+struct TickBatches;
+}
 
 // Per-thread state of an ef_vi receive loop, made when the loop starts (the idle timer, the
 // event array and the id array of one poll).
@@ -209,6 +213,10 @@ class McastReceiver {
 
   // Ends the threads that Start made (the receive thread only when `recvStarted`).
   void JoinThreads(bool recvStarted);
+
+  // The channel's mark-last batches of SSE stock and bond ticks (HandlePkt and DispatchIdle on
+  // the dispatching thread only); made with the receiver, their buffers untouched until used.
+  std::unique_ptr<vorq::TickBatches> m_tickBatches;
 
   // Tick-to-snapshot workers; null when the channel's mode does not enable them.
   ProtocolProcess* m_szseTts = nullptr;

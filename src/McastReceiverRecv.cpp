@@ -145,7 +145,10 @@ void* ConsumePacket(void* arg) {
     if (r->m_backupActive.load(std::memory_order_relaxed)) {
       int delivered = r->DrainBackup(1);
       if (delivered >= 0) {
-        if (delivered == 0) pauseMicros(1);
+        if (delivered == 0) {
+          r->DispatchIdle();
+          pauseMicros(1);
+        }
         continue;
       }
     }

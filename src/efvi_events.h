@@ -6,8 +6,9 @@
 // handed on. Events:
 //   - plain receive (type 0): one buffer by request id, the frame length as the byte count;
 //   - discard (type 2): one buffer by request id, no frame;
-//   - merged receive and merged discard (types 9 and 11): the buffers ef_vi_receive_unbundle
-//     names, in fill order, each frame's length from the packet-length entry of its own prefix;
+//   - merged receive (type 9): the buffers ef_vi_receive_unbundle names, in fill order, each
+//     frame's length from the packet-length entry of its own prefix;
+//   - merged discard (type 11): the buffers ef_vi_receive_unbundle names, no frame;
 //   - any other type: no buffer.
 // A request id outside the buffer table names no buffer of this VI: nothing is taken for it.
 #ifndef VORQ_EFVI_EVENTS_H
@@ -49,12 +50,15 @@ inline int takeCompletions(ef_vi* vi, const ef_event* evs, int n, char* const* t
       }
       case EF_EVENT_TYPE_RX_MULTI:
       case EF_EVENT_TYPE_RX_MULTI_DISCARD: {
+        // The adapter bundles discarded frames (bad checksum or CRC, cut short) apart from
+        // good ones: every buffer of a merged discard goes back without a frame.
+        const bool discard = EF_EVENT_TYPE(ev) == EF_EVENT_TYPE_RX_MULTI_DISCARD;
         const int k = ef_vi_receive_unbundle(vi, &ev, ids);
         for (int j = 0; j < k; ++j) {
           if (ids[j] >= tableSize) continue;
           char* buf = table[ids[j]];
-          uint16_t len;
-          std::memcpy(&len, buf + kRecvAreaOff + pktLenOffset, sizeof(len));
+          uint16_t len = 0;
+          if (!discard) std::memcpy(&len, buf + kRecvAreaOff + pktLenOffset, sizeof(len));
           take(buf, len == 0 ? kNoFrameLen : uint32_t(len));
           ++used;
         }

@@ -302,17 +302,40 @@ TEST_F(EfviLoop, MergedBurstsKeepTheAdapterSuppliedWithoutAnIdlePass) {
   }
 }
 
-TEST_F(EfviLoop, AMergedBundleWithAFrameCutShortDeliversOnlyTheWholeFrames) {
-  Open(0, true);
-  const std::string good = Frame(NumberedIopv(1));
-  const std::string cut = Frame(Bytes(2100 - 42, 1));
-  vorq_frame bundle[] = {{good.data(), good.size(), -1}, {cut.data(), cut.size(), -1}};
-  ASSERT_EQ(0, vorq_efvi_inject_completion(&r->vi, EF_EVENT_TYPE_RX_MULTI_DISCARD, bundle, 2));
-  ASSERT_TRUE(Pass());
-  EXPECT_EQ(2, r->m_consumed);
-  std::vector<Call> calls = rec.Calls();
-  ASSERT_EQ(1u, calls.size()) << "the cut frame's length entry exceeds what its buffer holds";
-  EXPECT_EQ(NumberedIopv(1), calls[0].bytes);
+TEST_F(EfviLoop, AMergedDiscardCountsAsUsedUpAndGoesBackWithoutADispatch) {
+  // Frames that would pass every check, reported in a merged discard event, and a frame the
+  // adapter cuts short (a merged discard of its own between two good frames): the discards
+  // reach no callback and hold up no slot, and all their buffers go back to the adapter.
+  for (int cache : {8, 0}) {
+    SCOPED_TRACE(cache ? "with a cache" : "without a cache");
+    rec.Clear();
+    Open(cache, true);
+    const uint64_t full = Stats(&r->vi).posted;
+    if (cache) RunConsumer();
+    std::vector<std::string> discarded;
+    for (uint32_t i = 0; i < 13; ++i) discarded.push_back(Frame(NumberedIopv(100 + i)));
+    std::vector<vorq_frame> bundle;
+    for (const std::string& f : discarded) bundle.push_back({f.data(), f.size(), -1});
+    ASSERT_EQ(0, vorq_efvi_inject_completion(&r->vi, EF_EVENT_TYPE_RX_MULTI_DISCARD,
+                                             bundle.data(), int(bundle.size())));
+    Inject(Frame(NumberedIopv(1)));
+    Inject(Frame(Bytes(2100 - 42, 1)));  // cut at the buffer's end
+    Inject(Frame(NumberedIopv(2)));
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(16, r->m_consumed) << "every buffer of every event counts as used up";
+    ASSERT_TRUE(rec.WaitUntil([](const std::vector<Call>& c) { return c.size() >= 2; }));
+    if (cache) {
+      ASSERT_TRUE(ConsumerAt(16)) << "the consumer stalled at a discarded slot";
+    }
+    ASSERT_FALSE(Pass());
+    std::vector<Call> calls = rec.Calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(NumberedIopv(1), calls[0].bytes);
+    EXPECT_EQ(NumberedIopv(2), calls[1].bytes);
+    EXPECT_EQ(0, r->m_consumed) << "the idle pass handed all 16 back";
+    EXPECT_EQ(full, Stats(&r->vi).posted);
+    StopConsumer();
+  }
 }
 
 TEST_F(EfviLoop, WithoutACacheTheRepostCountGoesRoundTheTable16TimesAndPastItsTypesRange) {

@@ -46,6 +46,8 @@ const std::vector<Case>& Cases() {
        {kInit0, "ef_filter_spec_init(2)", "ef_filter_spec_set_vlan(3)",
         "ef_filter_spec_set_ip4_full(6, 10.0.0.1, 80, 10.0.0.2, 81)"},
        ""},
+      {"udp_highest_port", "udp:239.1.1.1:65535", 0,
+       {kInit0, "ef_filter_spec_set_ip4_local(17, 239.1.1.1, 65535)"}, ""},
       {"udp_local_ipv6_split_at_last_colon", "udp:::1:90", 0,
        {kInit0, "ef_filter_spec_set_ip6_local(17, ::1, 90)"}, ""},
       {"udp_full_ipv6", "udp:fd00::1:90,fd00::2:91", 0,
@@ -166,12 +168,29 @@ void ExpectTryLines(const std::string& err, const std::string& call, int rc) {
             lines[n - 1]);
 }
 
-TEST(FilterParse, EmptyPortIsReportedInTheTryForm) {
-  Calls calls;
-  std::string err;
-  EXPECT_EQ(-EINVAL, Parse("udp:10.0.0.1:", &calls, &err));
-  ExpectTryLines(err, "hostport_parse(&laddr, strtok(remainder, \",\"))", -EINVAL);
-  EXPECT_EQ(Calls{kInit0}, calls);
+TEST(FilterParse, EmptyOrOutOfRangePortIsReportedInTheTryFormWithoutALookup) {
+  struct Row {
+    const char* description;
+    const char* text;
+  };
+  const char* local = "hostport_parse(&laddr, strtok(remainder, \",\"))";
+  const Row rows[] = {
+      {"udp:10.0.0.1:", local},
+      {"udp:10.0.0.1:65536", local},
+      {"udp:10.0.0.1:70000", local},
+      {"udp:10.0.0.1:99999999999999999999", local},
+      {"tcp:10.0.0.1:80,10.0.0.2:65536", "hostport_parse(&raddr, remainder)"},
+      {"tcp:10.0.0.1:4294967376,10.0.0.2:81", "hostport_parse(&laddr, hostport)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.description);
+    Calls calls;
+    std::string err;
+    EXPECT_EQ(-EINVAL, Parse(r.description, &calls, &err));
+    EXPECT_EQ(3u, Lines(err).size()) << "no resolver line: " << err;
+    ExpectTryLines(err, r.text, -EINVAL);
+    EXPECT_EQ(Calls{kInit0}, calls);
+  }
 }
 
 TEST(FilterParse, FailedLookupOfTheRemoteWritesTheResolverLineThenTheTryLines) {

@@ -12,9 +12,9 @@ using namespace vorqtest;
 
 namespace {
 
-// Channel tags: the dispatch only compares them.
-char kChannelA;
-char kChannelB;
+// The batch states of two channels.
+vorq::TickBatches g_channelA;
+vorq::TickBatches g_channelB;
 
 class MarkLast : public testing::Test {
  protected:
@@ -22,7 +22,7 @@ class MarkLast : public testing::Test {
     g_pSseSpi = &m_sse;
     mark_last.store(true);
   }
-  void Feed(const Bytes& b, const void* channel = &kChannelA) {
+  void Feed(const Bytes& b, vorq::TickBatches* channel = &g_channelA) {
     Bytes copy = b;
     vorq::DispatchSse(copy.data(), int(copy.size()), &m_stock, &m_bond, channel);
   }
@@ -144,28 +144,83 @@ TEST_F(MarkLast, AnOpenBatchOfAnotherChannelIsDeliveredByThatChannel) {
   RecordingBondWorker bondOfB(&m_rec);
   {
     Bytes b = Cat({Tick(true, "100001", 1, 0), Tick(true, "100002", 2, 0)});
-    vorq::DispatchSse(b.data(), int(b.size()), nullptr, &bondOfB, &kChannelB);
+    vorq::DispatchSse(b.data(), int(b.size()), nullptr, &bondOfB, &g_channelB);
   }
-  Feed(ThreeThousandTicks(false), &kChannelA);
+  Feed(ThreeThousandTicks(false), &g_channelA);
   EXPECT_EQ(2 * 3000u, m_rec.Count()) << "channel A leaves channel B's batch alone";
-  vorq::DispatchIdle(&kChannelA);
+  vorq::DispatchIdle(&g_channelA);
   EXPECT_EQ(2 * 3000u, m_rec.Count());
-  vorq::DispatchIdle(&kChannelB);
+  vorq::DispatchIdle(&g_channelB);
   auto log = Log();
   ASSERT_EQ(2 * 3000u + 4, log.size());
   EXPECT_EQ(Delivered(true, {{"100001", 1}, {"100002", 1}}),
             std::vector<std::string>(log.end() - 4, log.end()));
-  vorq::DispatchIdle(&kChannelB);
+  vorq::DispatchIdle(&g_channelB);
   EXPECT_EQ(2 * 3000u + 4, m_rec.Count()) << "delivered once";
 }
 
 TEST_F(MarkLast, ABatchLeftOpenIsDeliveredBeforeItsChannelsNextTicks) {
-  Feed(Tick(true, "100001", 1, 0), &kChannelB);
-  Feed(ThreeThousandTicks(false), &kChannelA);
-  m_rec.Clear();
-  // Channel B's next payload: its open batch first, then the new record as it arrived.
-  Feed(Tick(true, "100001", 2, 0), &kChannelB);
-  EXPECT_EQ(Delivered(true, {{"100001", 1}, {"100001", 0}}), Log());
+  for (bool bond : {true, false}) {
+    SCOPED_TRACE(bond ? "bond" : "stock");
+    mark_last.store(true);
+    m_rec.Clear();
+    Feed(Tick(bond, "100001", 1, 0), &g_channelB);
+    Feed(ThreeThousandTicks(false), &g_channelA);
+    m_rec.Clear();
+    // Channel B's next payload: its open batch first, then the new record as it arrived.
+    Feed(Tick(bond, "100001", 2, 0), &g_channelB);
+    EXPECT_EQ(Delivered(bond, {{"100001", 1}, {"100001", 0}}), Log());
+  }
+}
+
+TEST_F(MarkLast, EachChannelGathersAndEndsBatchesOfItsOwn) {
+  // Two channels and a caller without one, their payloads interleaved, each channel's records
+  // A B A B of its own two securities with the last B marked only in the channel's second
+  // payload: a channel's batch ends with its own marked record alone, and holds only its own
+  // records.
+  for (bool bond : {false, true}) {
+    SCOPED_TRACE(bond ? "bond" : "stock");
+    m_rec.Clear();
+    struct Source {
+      vorq::TickBatches* batches;
+      const char* a;
+      const char* b;
+    } sources[] = {{&g_channelA, "600001", "600002"},
+                   {&g_channelB, "600003", "600004"},
+                   {nullptr, "600005", "600006"}};
+    auto payload = [&](const Source& s, uint32_t seq, uint8_t lastMark) {
+      return Cat({Tick(bond, s.a, seq, 0), Tick(bond, s.b, seq + 1, 0), Tick(bond, s.a, seq + 2, 0),
+                  Tick(bond, s.b, seq + 3, lastMark)});
+    };
+    for (const Source& s : sources) Feed(payload(s, 1, 0), s.batches);
+    EXPECT_EQ(0u, m_rec.Count());
+    for (const Source& s : sources) {
+      Feed(payload(s, 5, 1), s.batches);
+      EXPECT_EQ(Delivered(bond, {{s.a, 0}, {s.b, 0}, {s.a, 0}, {s.b, 0},
+                                 {s.a, 0}, {s.b, 0}, {s.a, 1}, {s.b, 1}}),
+                Log())
+          << s.a;
+      m_rec.Clear();
+    }
+  }
+}
+
+TEST_F(MarkLast, OneChannelsLimitLeavesAnotherChannelsOpenBatchOfTheSameKindToThatChannel) {
+  for (bool bond : {false, true}) {
+    SCOPED_TRACE(bond ? "bond" : "stock");
+    mark_last.store(true);
+    m_rec.Clear();
+    Feed(Cat({Tick(bond, "600003", 1, 0), Tick(bond, "600004", 2, 0), Tick(bond, "600003", 3, 0)}),
+         &g_channelB);
+    Feed(ThreeThousandTicks(bond), &g_channelA);
+    EXPECT_FALSE(mark_last.load());
+    auto log = Log();
+    ASSERT_EQ(2 * 3000u, log.size()) << "channel A delivers its own 3000 records only";
+    for (const std::string& line : log) ASSERT_NE(std::string::npos, line.find(" 600009 ")) << line;
+    m_rec.Clear();
+    vorq::DispatchIdle(&g_channelB);
+    EXPECT_EQ(Delivered(bond, {{"600003", 0}, {"600004", 1}, {"600003", 1}}), Log());
+  }
 }
 
 }  // namespace

@@ -253,6 +253,7 @@ struct BackupPath {
   const char *name;
   int nicType;
   int cacheSize;
+  bool merge = false; // merged receive events on an ef_vi backup path
 };
 void PrintTo(const BackupPath &b, std::ostream *os) { *os << b.name; }
 
@@ -268,6 +269,7 @@ protected:
     p.m_isPolling = true;
     p.m_backupSwitchTime = 1;
     p.m_backupNicType = b.nicType;
+    p.m_useMerge = b.merge;
     if (b.nicType == VORQ_NIC_EFVI) {
       ASSERT_TRUE(m_pair.create("vq0", "10.77.0.1", "vq1", "10.77.0.2"));
       SetText(p.m_backupIntName, "vq0");
@@ -441,6 +443,43 @@ TEST_P(BackupPeriod, AFrameLeftWithTheBackupAdapterNeverReachesALaterPeriod) {
   EXPECT_EQ(2u, CountOf(out, "startReceive backup")) << out;
 }
 
+// Merged events exist on the ef_vi path only.
+class EfviBackupPeriod : public BackupPeriod {};
+
+TEST_P(EfviBackupPeriod, AMergedDiscardReachesNeitherTheQueueNorTheDispatch) {
+  StdoutCapture capture;
+  ASSERT_EQ(0, m_ch->md->Start());
+  ASSERT_TRUE(WaitFor([&] { return r->m_backupActive.load(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return r->m_backupQueue.load() != nullptr && BackupFilterInstalled();
+  }));
+  // Two frames that would pass every check, reported as a merged discard, then a good frame
+  // through the same injection queue: once that one is delivered, the backup thread has
+  // taken the discard.
+  std::string f1 = vorq_test::DatagramFrame(kBackup, kBackupPort, NumberedIopv(601));
+  std::string f2 = vorq_test::DatagramFrame(kBackup, kBackupPort, NumberedIopv(602));
+  std::string good = vorq_test::DatagramFrame(kBackup, kBackupPort, IndexL1(1));
+  vorq_frame bundle[] = {{f1.data(), f1.size(), -1}, {f2.data(), f2.size(), -1}};
+  vorq_frame one{good.data(), good.size(), -1};
+  ASSERT_EQ(0, vorq_efvi_inject_completion(&r->viSoft, EF_EVENT_TYPE_RX_MULTI_DISCARD,
+                                           bundle, 2));
+  ASSERT_EQ(0, vorq_efvi_inject_completion(&r->viSoft, EF_EVENT_TYPE_RX, &one, 1));
+  ASSERT_TRUE(m_ch->rec.WaitUntil([](const std::vector<Call> &c) {
+    return !c.empty() && c.back().name == "onIndexSseL1";
+  }));
+  for (const Call &c : m_ch->rec.Calls())
+    EXPECT_NE("onIOPVSz", c.name) << "a discarded frame was delivered";
+
+  // The period ends; the buffers of the discard went back to the adapter with the others.
+  ASSERT_TRUE(m_primaryTx.Send(NumberedIopv(1)));
+  ASSERT_TRUE(WaitFor([&] { return r->m_backupQueue.load() == nullptr; }));
+  ASSERT_EQ(0, m_ch->md->Stop());
+  vorq_efvi_stats st;
+  vorq_efvi_get_stats(&r->viSoft, &st);
+  EXPECT_EQ(4096u, st.posted + st.queued);
+  capture.Take();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Paths, BackupPeriod,
     testing::Values(BackupPath{"SocketNoCache", VORQ_NIC_SOCKET, 0},
@@ -449,6 +488,14 @@ INSTANTIATE_TEST_SUITE_P(
                     BackupPath{"EfviCache", VORQ_NIC_EFVI, 1},
                     BackupPath{"ExanicNoCache", VORQ_NIC_EXANIC, 0},
                     BackupPath{"ExanicCache", VORQ_NIC_EXANIC, 1}),
+    [](const testing::TestParamInfo<BackupPath> &i) {
+      return std::string(i.param.name);
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, EfviBackupPeriod,
+    testing::Values(BackupPath{"EfviMergeNoCache", VORQ_NIC_EFVI, 0, true},
+                    BackupPath{"EfviMergeCache", VORQ_NIC_EFVI, 1, true}),
     [](const testing::TestParamInfo<BackupPath> &i) {
       return std::string(i.param.name);
     });

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -176,6 +177,13 @@ TEST(SocketHelpers, InterfaceTextIsANameOrADecimalIndex) {
       {"3", 1, 3, "INFO:s=3\nINFO:ifindex_out=0\n"},
       {"3x", 0, 3, "INFO:s=3x\nINFO:ifindex_out=0\n"},
       {"x", 0, 0, "INFO:s=x\nINFO:ifindex_out=0\n"},
+      {"2147483647", 1, INT_MAX, "INFO:s=2147483647\nINFO:ifindex_out=0\n"},
+      {"-3", 1, -3, "INFO:s=-3\nINFO:ifindex_out=0\n"},
+      // Outside the range of int: malformed, nothing stored.
+      {"2147483648", 0, 0, "INFO:s=2147483648\nINFO:ifindex_out=0\n"},
+      {"-2147483649", 0, 0, "INFO:s=-2147483649\nINFO:ifindex_out=0\n"},
+      {"99999999999999999999", 0, 0, "INFO:s=99999999999999999999\nINFO:ifindex_out=0\n"},
+      {"4294967299x", 0, 0, "INFO:s=4294967299x\nINFO:ifindex_out=0\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);

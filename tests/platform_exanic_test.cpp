@@ -58,9 +58,16 @@ TEST(ExanicLayer, PortLookupGivesDeviceNameAndPortNumberOfTheInterface) {
   EXPECT_EQ(index % 2, port);
   char tiny[4];
   EXPECT_EQ(-1, exanic_find_port_by_interface_name("tx0", tiny, sizeof(tiny), &port));
-  EXPECT_EQ(nullptr, exanic_acquire_handle("exanic99999"));
-  EXPECT_NE(nullptr, std::strstr(exanic_get_last_error(), "No such device"));
-  EXPECT_EQ(nullptr, exanic_acquire_handle("eth0"));
+  EXPECT_NE(nullptr, exanic_acquire_handle(device));
+  // Names of no device: unknown numbers, other texts, and numbers out of range (also those
+  // whose ports would have no interface index).
+  for (const char* name : {"exanic99999", "eth0", "exanic", "exanic1x", "exanic-1", "exanic 0x",
+                           "exanic1073741824", "exanic2147483648", "exanic99999999999999999999",
+                           "exanic-2147483649"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(nullptr, exanic_acquire_handle(name));
+    EXPECT_NE(nullptr, std::strstr(exanic_get_last_error(), "No such device"));
+  }
 }
 
 TEST(ExanicLayer, FilterBufferDeliversOnlyFramesOfItsFiltersInArrivalOrder) {

@@ -135,11 +135,12 @@ TEST(RecordLayout, TableCoversEveryByteOfEveryRecordOnce) {
   }
 }
 
-TEST(RecordLayout, ChannelRecordConstructorSetsTheNineDefaults) {
-  // Constructed over noise, so a default that is not set shows as noise.
+TEST(RecordLayout, ChannelRecordConstructorSetsEveryMember) {
+  // Constructed over noise, so a member that is not set shows as noise.
   alignas(_MdParam) unsigned char buf[sizeof(_MdParam)];
   std::memset(buf, 0x5A, sizeof(buf));
   auto* p = new (buf) _MdParam;
+  // The nine documented defaults.
   EXPECT_TRUE(p->m_isPolling);
   EXPECT_EQ(0, p->m_cacheSize);
   EXPECT_EQ(-1, p->m_cacheCpuId);
@@ -149,5 +150,25 @@ TEST(RecordLayout, ChannelRecordConstructorSetsTheNineDefaults) {
   EXPECT_FALSE(p->m_markLast);
   EXPECT_FALSE(p->m_tickToSnapDealLost);
   EXPECT_FALSE(p->m_useMerge);
+  // Every other member: texts all zero bytes, ports and paths 0, CPUs -1, switch time 0.
+  auto zeroText = [](const char* t, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (t[i] != 0) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(zeroText(p->m_interfaceName, sizeof(p->m_interfaceName)));
+  EXPECT_TRUE(zeroText(p->m_interfaceIp, sizeof(p->m_interfaceIp)));
+  EXPECT_TRUE(zeroText(p->m_mcastIp, sizeof(p->m_mcastIp)));
+  EXPECT_TRUE(zeroText(p->m_backupIntName, sizeof(p->m_backupIntName)));
+  EXPECT_TRUE(zeroText(p->m_backupIntIp, sizeof(p->m_backupIntIp)));
+  EXPECT_TRUE(zeroText(p->m_backupMcastIp, sizeof(p->m_backupMcastIp)));
+  EXPECT_TRUE(zeroText(p->m_tickToSnapSubscribe, sizeof(p->m_tickToSnapSubscribe)));
+  EXPECT_EQ(0, p->m_mcastPort);
+  EXPECT_EQ(0, p->m_nicType);
+  EXPECT_EQ(0, p->m_backupNicType);
+  EXPECT_EQ(-1, p->m_bindCpuId);
+  EXPECT_EQ(-1, p->m_backupCpuId);
+  EXPECT_EQ(0, p->m_backupSwitchTime);
   p->~_MdParam();
 }

@@ -83,7 +83,7 @@ enum {
   EF_EVENT_TYPE_RX_DISCARD = 2,       // one buffer used up by a frame that was not delivered
   EF_EVENT_TYPE_SW = 5,               // software event
   EF_EVENT_TYPE_RX_MULTI = 9,         // rx_multi.n_descs buffers filled (ef_vi_receive_unbundle)
-  EF_EVENT_TYPE_RX_MULTI_DISCARD = 11 // as RX_MULTI, at least one of the frames was cut short
+  EF_EVENT_TYPE_RX_MULTI_DISCARD = 11 // as RX_MULTI, for frames not delivered (cut short)
 };
 // Why a frame was discarded (rx_discard.subtype).
 enum {

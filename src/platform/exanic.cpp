@@ -11,7 +11,9 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -92,6 +94,21 @@ bool matches(exanic_rx* rx, const char* frame, size_t avail, uint64_t arrivalNs)
   return false;
 }
 
+// The number N of a device name "exanic" N (decimal, nothing after it), within the range
+// whose ports have interface indexes: false for any other text.
+bool deviceNumber(const char* device, int* number) {
+  constexpr char kPrefix[] = "exanic";
+  if (std::strncmp(device, kPrefix, sizeof(kPrefix) - 1) != 0) return false;
+  const char* digits = device + sizeof(kPrefix) - 1;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(digits, &end, 10);
+  if (end == digits || *end != '\0' || errno == ERANGE) return false;
+  if (v < 0 || v > (INT_MAX - (kPortsPerDevice - 1)) / kPortsPerDevice) return false;
+  *number = int(v);
+  return true;
+}
+
 }  // namespace
 
 int exanic_find_port_by_interface_name(const char* name, char* device, size_t device_len,
@@ -114,8 +131,7 @@ int exanic_find_port_by_interface_name(const char* name, char* device, size_t de
 exanic_t* exanic_acquire_handle(const char* device) {
   if (failed("exanic_acquire_handle")) return nullptr;
   int number = -1;
-  char tail = 0;
-  if (device == nullptr || sscanf(device, "exanic%d%c", &number, &tail) != 1 || number < 0) {
+  if (device == nullptr || !deviceNumber(device, &number)) {
     setError("%s: No such device", device == nullptr ? "" : device);
     return nullptr;
   }

@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,16 @@ struct HostPort {
   struct sockaddr_storage ss;
 };
 
+// A PORT that is a decimal number above 65535 (the resolver would take it modulo 2^16). Texts
+// that are no number are left to the resolver.
+bool portOutOfRange(const std::string& port) {
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(port.c_str(), &end, 10);
+  if (end == port.c_str() || *end != '\0') return false;
+  return errno == ERANGE || v > 65535;
+}
+
 // HOST ':' PORT (split at the last ':', PORT numeric) into *out: 0, or -EINVAL.
 int hostport_parse(HostPort* out, const char* hostport) {
   std::string text(hostport == nullptr ? "" : hostport);
@@ -38,6 +49,10 @@ int hostport_parse(HostPort* out, const char* hostport) {
   }
   std::string host = text.substr(0, colon);
   std::string port = text.substr(colon + 1);
+  if (portOutOfRange(port)) {
+    errno = EINVAL;
+    return -EINVAL;
+  }
   struct addrinfo hints;
   std::memset(&hints, 0, sizeof(hints));
   hints.ai_flags = AI_NUMERICSERV;
@@ -458,6 +473,12 @@ int parse_interface(const char* text, int* ifindex_out) {
   *ifindex_out = int(if_nametoindex(text));
   if (*ifindex_out != 0) return 1;
   printf("INFO:ifindex_out=%d\n", *ifindex_out);
-  char trailing;
-  return sscanf(text, "%d%c", ifindex_out, &trailing) == 1 ? 1 : 0;
+  // A decimal index and nothing after it. A number followed by other characters is stored
+  // all the same (and the text refused); one outside the range of int is malformed.
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return 0;
+  *ifindex_out = int(v);
+  return *end == '\0' ? 1 : 0;
 }
