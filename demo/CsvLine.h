@@ -1,4 +1,4 @@
-// One CSV line of the printers, built in a fixed buffer and written with one fwrite.
+// One CSV line of the printers, built in a fixed buffer and handed to its file whole.
 //
 // Each field writes exactly what the printf conversion named beside it would ("%u", "%ld",
 // "%c", "%s", "%.5f", ...): integers are formatted here, since the printers turn out millions
@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include "OutputFile.h"
 
 class CsvLine {
  public:
@@ -90,10 +92,10 @@ class CsvLine {
     Text(r->m_securityId, codeWidth);
   }
 
-  // Ends the line and writes it to `f`.
-  void End(FILE* f) {
+  // Ends the line and hands it to `f`.
+  void End(OutputFile& f) {
     m_end[-1] = '\n';
-    fwrite(m_buf, 1, std::size_t(m_end - m_buf), f);
+    f.PutLine(m_buf, std::size_t(m_end - m_buf));
   }
 
   // The line built so far (for tests and benchmarks).

@@ -12,10 +12,10 @@
 #include <ctime>
 #include <map>
 
-#include "VorqCommon.h"
+#include "OutputFile.h"
 
-inline void CheckSequenceGap(std::map<uint64_t, uint64_t>& lastSeq, FILE*& dropFile,
-                             const char* dropName, unsigned int channel, unsigned long seq) {
+inline void CheckSequenceGap(std::map<uint64_t, uint64_t>& lastSeq, OutputFile& dropFile,
+                             unsigned int channel, unsigned long seq) {
   std::map<uint64_t, uint64_t>::iterator it = lastSeq.find(channel);
   if (it == lastSeq.end()) {
     lastSeq.emplace(channel, seq);
@@ -23,14 +23,16 @@ inline void CheckSequenceGap(std::map<uint64_t, uint64_t>& lastSeq, FILE*& dropF
   }
   unsigned long expected = it->second + 1;
   if (seq != expected) {
-    CheckFile(dropFile, dropName);
+    dropFile.Open();
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm lt;
     localtime_r(&now.tv_sec, &lt);
-    fprintf(dropFile, "%02d%02d%02d channel %u, expert %lu, recv %lu\n", lt.tm_hour, lt.tm_min,
-            lt.tm_sec, channel, expected, seq);
-    fflush(dropFile);
+    char line[128];
+    int n = snprintf(line, sizeof(line), "%02d%02d%02d channel %u, expert %lu, recv %lu\n",
+                     lt.tm_hour, lt.tm_min, lt.tm_sec, channel, expected, seq);
+    dropFile.PutLine(line, std::size_t(n));
+    dropFile.Flush();
   }
   it->second = seq;
 }

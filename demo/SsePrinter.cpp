@@ -6,25 +6,7 @@
 namespace {
 // BestOrdersSse carries room for 50 entries whatever its count byte says.
 constexpr unsigned kSseBestOrdersMax = sizeof(BestOrdersSse::m_entries) / sizeof(uint64_t);
-
-void CloseFile(FILE*& f) {
-  if (f != nullptr) fclose(f);
-  f = nullptr;
-}
 }  // namespace
-
-SsePrinter::~SsePrinter() {
-  CloseFile(m_snapFile);
-  CloseFile(m_aftTradeFile);
-  CloseFile(m_indexFile);
-  CloseFile(m_bondTickFile);
-  CloseFile(m_bondSnapFile);
-  CloseFile(m_tickMergeFile);
-  CloseFile(m_treeFile);
-  CloseFile(m_l1File);
-  CloseFile(m_staticFile);
-  CloseFile(m_dropFile);
-}
 
 void SsePrinter::PrintSse(char* record, timespec stamp) {
   switch (reinterpret_cast<MarketNewHead*>(record)->m_msgType) {
@@ -96,15 +78,20 @@ void SsePrinter::PrintSseL1(char* record, timespec stamp) {
 }
 
 void SsePrinter::CheckLost(unsigned int channel, unsigned long seq) {
-  CheckSequenceGap(m_lastSeq, m_dropFile, "drop_sse.log", channel, seq);
+  CheckSequenceGap(m_lastSeq, m_dropFile, channel, seq);
 }
 
 void SsePrinter::flush() {
-  FILE* files[] = {m_snapFile,      m_aftTradeFile, m_indexFile, m_bondTickFile, m_bondSnapFile,
-                   m_tickMergeFile, m_treeFile,     m_l1File,    m_staticFile};
-  for (FILE* f : files) {
-    if (f != nullptr) fflush(f);
-  }
+  OutputFile* files[] = {&m_snapFile,      &m_aftTradeFile, &m_indexFile, &m_bondTickFile,
+                         &m_bondSnapFile,  &m_tickMergeFile, &m_treeFile, &m_l1File,
+                         &m_staticFile};
+  for (OutputFile* f : files) f->Flush();
+}
+
+bool SsePrinter::ReportLost() const {
+  return ReportLostRecords({&m_snapFile, &m_aftTradeFile, &m_indexFile, &m_bondTickFile,
+                            &m_bondSnapFile, &m_tickMergeFile, &m_treeFile, &m_l1File,
+                            &m_staticFile, &m_dropFile});
 }
 
 // Level-1 header (market as %d) and the common prefix.
@@ -155,7 +142,7 @@ void SsePrinter::TreeLevels(const R* r) {
 }
 
 void SsePrinter::PrintLevel2SnapSse(MarketDataSnapshotSse* r, timespec stamp) {
-  CheckFile(m_snapFile, "snap_sse.csv");
+  m_snapFile.Open();
   m_line.Head(r, stamp);
   m_line.Text(r->m_text1);
   m_line.Text(r->m_text2);
@@ -187,7 +174,7 @@ void SsePrinter::PrintLevel2SnapSse(MarketDataSnapshotSse* r, timespec stamp) {
 }
 
 void SsePrinter::PrintBestOrderSse(BestOrdersSse* r, timespec stamp) {
-  CheckFile(m_snapFile, "snap_sse.csv");
+  m_snapFile.Open();
   m_line.Head(r, stamp);
   m_line.U32(r->m_value2);
   m_line.U32(r->m_value1);
@@ -201,7 +188,7 @@ void SsePrinter::PrintBestOrderSse(BestOrdersSse* r, timespec stamp) {
 }
 
 void SsePrinter::PrintIndexSse(IndexSse* r, timespec stamp) {
-  CheckFile(m_indexFile, "index_sse.csv");
+  m_indexFile.Open();
   m_line.Head(r, stamp);
   m_line.U32(r->m_value1);
   m_line.U32(r->m_value2);
@@ -218,7 +205,7 @@ void SsePrinter::PrintIndexSse(IndexSse* r, timespec stamp) {
 }
 
 void SsePrinter::PrintAfterTradeSSe(AfterTradeSse* r, timespec stamp) {
-  CheckFile(m_aftTradeFile, "aft_trade_sse.csv");
+  m_aftTradeFile.Open();
   m_line.Head(r, stamp);
   m_line.Char(r->m_value1);
   m_line.I32(r->m_value2);
@@ -234,7 +221,7 @@ void SsePrinter::PrintAfterTradeSSe(AfterTradeSse* r, timespec stamp) {
 }
 
 void SsePrinter::PrintAfterSnapSse(AfterSnapshotSse* r, timespec stamp) {
-  CheckFile(m_snapFile, "snap_sse.csv");
+  m_snapFile.Open();
   m_line.Head(r, stamp);
   m_line.Text(r->m_text1);
   m_line.U32(r->m_value1);
@@ -259,7 +246,7 @@ void SsePrinter::PrintAfterSnapSse(AfterSnapshotSse* r, timespec stamp) {
 }
 
 void SsePrinter::PrintBondSnapshotSse(BondSnapshotSse* r, timespec stamp) {
-  CheckFile(m_bondSnapFile, "bond_snap_sse.csv");
+  m_bondSnapFile.Open();
   m_line.Head(r, stamp);
   m_line.Text(r->m_text1);
   m_line.U32(r->m_updateTime);
@@ -289,7 +276,7 @@ void SsePrinter::PrintBondSnapshotSse(BondSnapshotSse* r, timespec stamp) {
 }
 
 void SsePrinter::PrintBondTickSse(BondTickSse* r, timespec stamp) {
-  CheckFile(m_bondTickFile, "bond_tick_sse.csv");
+  m_bondTickFile.Open();
   m_line.Head(r, stamp);
   m_line.Char(r->m_tickType);
   m_line.Char(r->m_side);
@@ -307,7 +294,7 @@ void SsePrinter::PrintBondTickSse(BondTickSse* r, timespec stamp) {
 }
 
 void SsePrinter::PrintStaticInfoSse(StaticInfo* r, timespec stamp) {
-  CheckFile(m_staticFile, "static_sse.csv");
+  m_staticFile.Open();
   m_line.Head(r, stamp);
   m_line.Double(r->m_value1);
   m_line.Double(r->m_value2);
@@ -315,7 +302,7 @@ void SsePrinter::PrintStaticInfoSse(StaticInfo* r, timespec stamp) {
 }
 
 void SsePrinter::PrintEtfSnapSse(ETFSnapshotSse* r, timespec stamp) {
-  CheckFile(m_snapFile, "snap_sse.csv");
+  m_snapFile.Open();
   m_line.Head(r, stamp);
   m_line.U32(r->m_value1);
   m_line.U32(r->m_value2);
@@ -329,7 +316,7 @@ void SsePrinter::PrintEtfSnapSse(ETFSnapshotSse* r, timespec stamp) {
 }
 
 void SsePrinter::PrintTickMergeSse(TickMergeSse* r, timespec stamp) {
-  CheckFile(m_tickMergeFile, "tick_merge_sse.csv");
+  m_tickMergeFile.Open();
   CheckLost(r->m_channelNo, r->m_bizIndex);
   m_line.Head(r, stamp);
   m_line.Char(r->m_tickType);
@@ -348,7 +335,7 @@ void SsePrinter::PrintTickMergeSse(TickMergeSse* r, timespec stamp) {
 }
 
 void SsePrinter::PrintTreeSnapSse(MarketDataTreeSnapSse* r, timespec stamp) {
-  CheckFile(m_treeFile, "tree_sse.csv");
+  m_treeFile.Open();
   m_line.Head(r, stamp);
   m_line.U32(r->m_lossFlag);
   m_line.U64(r->m_lastSeq);
@@ -370,7 +357,7 @@ void SsePrinter::PrintTreeSnapSse(MarketDataTreeSnapSse* r, timespec stamp) {
 }
 
 void SsePrinter::PrintIndexL1(IndexSseL1* r, timespec stamp) {
-  CheckFile(m_l1File, "l1_sse.csv");
+  m_l1File.Open();
   HeadL1(r, stamp);
   m_line.Scaled5(r->m_value11);
   m_line.Scaled5(r->m_value12);
@@ -397,7 +384,7 @@ void SsePrinter::PrintIndexL1(IndexSseL1* r, timespec stamp) {
 // StockBondSnapSseL1 and NationalDebtSseL1 share one layout and one line.
 template <class R>
 void SsePrinter::SnapL1Line(R* r, timespec stamp) {
-  CheckFile(m_l1File, "l1_sse.csv");
+  m_l1File.Open();
   HeadL1(r, stamp);
   VORQ_L1_SCALED_7(m_line, r);
   L1Levels(r);
@@ -409,7 +396,7 @@ void SsePrinter::PrintSnapL1(StockBondSnapSseL1* r, timespec stamp) { SnapL1Line
 void SsePrinter::PrintNationalDebtL1(NationalDebtSseL1* r, timespec stamp) { SnapL1Line(r, stamp); }
 
 void SsePrinter::PrintFundL1(FundSseL1* r, timespec stamp) {
-  CheckFile(m_l1File, "l1_sse.csv");
+  m_l1File.Open();
   HeadL1(r, stamp);
   VORQ_L1_SCALED_9(m_line, r);
   L1Levels(r);
@@ -417,7 +404,7 @@ void SsePrinter::PrintFundL1(FundSseL1* r, timespec stamp) {
 }
 
 void SsePrinter::PrintOptionL1(OptionSseL1* r, timespec stamp) {
-  CheckFile(m_l1File, "l1_sse.csv");
+  m_l1File.Open();
   HeadL1(r, stamp);
   VORQ_L1_SCALED_9(m_line, r);
   m_line.U64(r->m_value20);
@@ -426,7 +413,7 @@ void SsePrinter::PrintOptionL1(OptionSseL1* r, timespec stamp) {
 }
 
 void SsePrinter::PrintAfterTradeL1(AfterTradeSseL1* r, timespec stamp) {
-  CheckFile(m_l1File, "l1_sse.csv");
+  m_l1File.Open();
   HeadL1(r, stamp);
   m_line.U64(r->m_value11);
   m_line.U64(r->m_value12);

@@ -2,7 +2,7 @@
 // the business index of each stock tick channel ("drop_sse.log").
 //
 // Threads: every Print*, CheckLost and the gap table belong to the SSE printer thread; flush may
-// run on the main thread meanwhile, kept apart from the writes by each stream's own lock.
+// run on the main thread meanwhile, kept apart from the writes by each file's own lock.
 #ifndef VORQ_DEMO_SSE_PRINTER_H
 #define VORQ_DEMO_SSE_PRINTER_H
 
@@ -12,6 +12,7 @@
 #include <map>
 
 #include "CsvLine.h"
+#include "OutputFile.h"
 #include "vorq_md_api.h"
 
 class SsePrinter {
@@ -19,7 +20,6 @@ class SsePrinter {
   SsePrinter() = default;
   SsePrinter(const SsePrinter&) = delete;
   SsePrinter& operator=(const SsePrinter&) = delete;
-  ~SsePrinter();
 
   // A level-2 record (market 1) by its m_msgType; other types write nothing.
   void PrintSse(char* record, timespec stamp);
@@ -29,6 +29,9 @@ class SsePrinter {
   void CheckLost(unsigned int channel, unsigned long seq);
   // Pushes the buffered lines of every open CSV file to the operating system.
   void flush();
+  // After the last flush: prints the number of records lost per file that lost any (on
+  // standard error); true when some were lost.
+  bool ReportLost() const;
 
   void PrintLevel2SnapSse(MarketDataSnapshotSse* r, timespec stamp);
   void PrintBestOrderSse(BestOrdersSse* r, timespec stamp);
@@ -58,16 +61,16 @@ class SsePrinter {
   template <class R>
   void TreeLevels(const R* r);
 
-  FILE* m_snapFile = nullptr;      // "snap_sse.csv"
-  FILE* m_aftTradeFile = nullptr;  // "aft_trade_sse.csv"
-  FILE* m_indexFile = nullptr;     // "index_sse.csv"
-  FILE* m_bondTickFile = nullptr;  // "bond_tick_sse.csv"
-  FILE* m_bondSnapFile = nullptr;  // "bond_snap_sse.csv"
-  FILE* m_tickMergeFile = nullptr; // "tick_merge_sse.csv"
-  FILE* m_treeFile = nullptr;      // "tree_sse.csv"
-  FILE* m_l1File = nullptr;        // "l1_sse.csv"
-  FILE* m_staticFile = nullptr;    // "static_sse.csv"
-  FILE* m_dropFile = nullptr;      // "drop_sse.log"
+  OutputFile m_snapFile{"snap_sse.csv"};
+  OutputFile m_aftTradeFile{"aft_trade_sse.csv"};
+  OutputFile m_indexFile{"index_sse.csv"};
+  OutputFile m_bondTickFile{"bond_tick_sse.csv"};
+  OutputFile m_bondSnapFile{"bond_snap_sse.csv"};
+  OutputFile m_tickMergeFile{"tick_merge_sse.csv"};
+  OutputFile m_treeFile{"tree_sse.csv"};
+  OutputFile m_l1File{"l1_sse.csv"};
+  OutputFile m_staticFile{"static_sse.csv"};
+  OutputFile m_dropFile{"drop_sse.log", OutputFile::kLogBuffer};
 
   // Latest business index seen per channel.
   std::map<uint64_t, uint64_t> m_lastSeq;

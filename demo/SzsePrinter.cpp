@@ -9,24 +9,7 @@ namespace {
 // a reference).
 #define U64Array(line, arr)                                                         \
   for (std::size_t i_ = 0; i_ < sizeof(arr) / sizeof(uint64_t); ++i_) (line).U64((arr)[i_])
-
-void CloseFile(FILE*& f) {
-  if (f != nullptr) fclose(f);
-  f = nullptr;
-}
 }  // namespace
-
-SzsePrinter::~SzsePrinter() {
-  CloseFile(m_tradeFile);
-  CloseFile(m_orderFile);
-  CloseFile(m_indexFile);
-  CloseFile(m_snapFile);
-  CloseFile(m_treeFile);
-  CloseFile(m_bondTradeFile);
-  CloseFile(m_bondOrderFile);
-  CloseFile(m_bondSnapFile);
-  CloseFile(m_dropFile);
-}
 
 void SzsePrinter::PrintSz(char* record, timespec stamp) {
   switch (reinterpret_cast<MarketNewHead*>(record)->m_msgType) {
@@ -100,15 +83,18 @@ void SzsePrinter::PrintSz(char* record, timespec stamp) {
 }
 
 void SzsePrinter::CheckLost(unsigned int channel, unsigned long seq) {
-  CheckSequenceGap(m_lastSeq, m_dropFile, "drop_szse.log", channel, seq);
+  CheckSequenceGap(m_lastSeq, m_dropFile, channel, seq);
 }
 
 void SzsePrinter::flush() {
-  FILE* files[] = {m_tradeFile, m_orderFile,     m_indexFile,     m_snapFile,
-                   m_treeFile,  m_bondTradeFile, m_bondOrderFile, m_bondSnapFile};
-  for (FILE* f : files) {
-    if (f != nullptr) fflush(f);
-  }
+  OutputFile* files[] = {&m_tradeFile, &m_orderFile,     &m_indexFile,     &m_snapFile,
+                         &m_treeFile,  &m_bondTradeFile, &m_bondOrderFile, &m_bondSnapFile};
+  for (OutputFile* f : files) f->Flush();
+}
+
+bool SzsePrinter::ReportLost() const {
+  return ReportLostRecords({&m_tradeFile, &m_orderFile, &m_indexFile, &m_snapFile, &m_treeFile,
+                            &m_bondTradeFile, &m_bondOrderFile, &m_bondSnapFile, &m_dropFile});
 }
 
 // Header and the seven fields every trade record starts with; the order sequence numbers are
@@ -159,7 +145,7 @@ void SzsePrinter::Levels(const R* r) {
 }
 
 void SzsePrinter::PrintTradeSz(TradeSz* r, timespec stamp) {
-  CheckFile(m_tradeFile, "trade_szse.csv");
+  m_tradeFile.Open();
   TradeHead(r, stamp, true);
   m_line.U32(r->m_channelNo);
   m_line.U32(r->m_pairWord2);
@@ -167,7 +153,7 @@ void SzsePrinter::PrintTradeSz(TradeSz* r, timespec stamp) {
 }
 
 void SzsePrinter::PrintBondTradeSz(BondTradeSz* r, timespec stamp) {
-  CheckFile(m_bondTradeFile, "bond_trade_szse.csv");
+  m_bondTradeFile.Open();
   TradeHead(r, stamp, false);
   m_line.U32(r->m_channelNo);
   m_line.U32(r->m_pairWord2);
@@ -175,7 +161,7 @@ void SzsePrinter::PrintBondTradeSz(BondTradeSz* r, timespec stamp) {
 }
 
 void SzsePrinter::PrintBondBlockTradeSz(BondBlockTradeSz* r, timespec stamp) {
-  CheckFile(m_bondTradeFile, "bond_trade_szse.csv");
+  m_bondTradeFile.Open();
   TradeHead(r, stamp, false);
   m_line.U32(r->m_value1);
   m_line.U32(r->m_value2);
@@ -185,7 +171,7 @@ void SzsePrinter::PrintBondBlockTradeSz(BondBlockTradeSz* r, timespec stamp) {
 }
 
 void SzsePrinter::PrintBondBidTradeSz(BondBidTradeSz* r, timespec stamp) {
-  CheckFile(m_bondTradeFile, "bond_trade_szse.csv");
+  m_bondTradeFile.Open();
   TradeHead(r, stamp, false);
   m_line.U64(r->m_value1);
   m_line.Text(r->m_text1);
@@ -199,7 +185,7 @@ void SzsePrinter::PrintBondBidTradeSz(BondBidTradeSz* r, timespec stamp) {
 
 // OrderSz and BondOrderSz share one layout and one line form.
 template <class R>
-void SzsePrinter::OrderLine(R* r, timespec stamp, FILE* f) {
+void SzsePrinter::OrderLine(R* r, timespec stamp, OutputFile& f) {
   m_line.Head(r, stamp);
   m_line.Char(r->m_side);
   m_line.Char(r->m_orderType);
@@ -213,17 +199,17 @@ void SzsePrinter::OrderLine(R* r, timespec stamp, FILE* f) {
 }
 
 void SzsePrinter::PrintOrderSz(OrderSz* r, timespec stamp) {
-  CheckFile(m_orderFile, "order_szse.csv");
+  m_orderFile.Open();
   OrderLine(r, stamp, m_orderFile);
 }
 
 void SzsePrinter::PrintBondOrderSz(BondOrderSz* r, timespec stamp) {
-  CheckFile(m_bondOrderFile, "bond_order_szse.csv");
+  m_bondOrderFile.Open();
   OrderLine(r, stamp, m_bondOrderFile);
 }
 
 void SzsePrinter::PrintBondBlockOrderSz(BondBlockOrderSz* r, timespec stamp) {
-  CheckFile(m_bondOrderFile, "bond_order_szse.csv");
+  m_bondOrderFile.Open();
   m_line.Head(r, stamp);
   m_line.Char(r->m_orderType);
   m_line.U64(r->m_seqNo);
@@ -244,7 +230,7 @@ void SzsePrinter::PrintBondBlockOrderSz(BondBlockOrderSz* r, timespec stamp) {
 }
 
 void SzsePrinter::PrintBondBidOrderSz(BondBidOrderSz* r, timespec stamp) {
-  CheckFile(m_bondOrderFile, "bond_order_szse.csv");
+  m_bondOrderFile.Open();
   m_line.Head(r, stamp);
   m_line.Char(r->m_orderType);
   m_line.U64(r->m_seqNo);
@@ -298,7 +284,7 @@ static void SnapSummary(CsvLine& line, const R* r) {
 }
 
 void SzsePrinter::PrintL2SnapSz(MarketDataSnapshotSz* r, timespec stamp) {
-  CheckFile(m_snapFile, "snap_szse.csv");
+  m_snapFile.Open();
   SnapHead(r, stamp);
   m_line.U64(r->m_value1);
   SnapSummary(m_line, r);
@@ -308,7 +294,7 @@ void SzsePrinter::PrintL2SnapSz(MarketDataSnapshotSz* r, timespec stamp) {
 }
 
 void SzsePrinter::PrintL1SnapSz(L1MarketDataSnapSz* r, timespec stamp) {
-  CheckFile(m_snapFile, "snap_szse.csv");
+  m_snapFile.Open();
   SnapHead(r, stamp);
   m_line.U64(r->m_value1);
   SnapSummary(m_line, r);
@@ -334,7 +320,7 @@ static void BondSnapTail(CsvLine& line, const R* r) {
 }
 
 void SzsePrinter::PrintBondSnapSz(BondSnapshotSz* r, timespec stamp) {
-  CheckFile(m_bondSnapFile, "bond_snap_szse.csv");
+  m_bondSnapFile.Open();
   SnapHead(r, stamp);
   SnapSummary(m_line, r);
   Levels(r);
@@ -343,7 +329,7 @@ void SzsePrinter::PrintBondSnapSz(BondSnapshotSz* r, timespec stamp) {
 }
 
 void SzsePrinter::PrintL1BondSnapSz(L1BondSnapSz* r, timespec stamp) {
-  CheckFile(m_bondSnapFile, "bond_snap_szse.csv");
+  m_bondSnapFile.Open();
   SnapHead(r, stamp);
   SnapSummary(m_line, r);
   Levels(r);
@@ -355,7 +341,7 @@ void SzsePrinter::PrintL1BondSnapSz(L1BondSnapSz* r, timespec stamp) {
 // A record reaches the printer through a print-ring slot, which holds at most 87 entries
 // whatever the count byte says; entries beyond the slot were never copied.
 template <class R>
-void SzsePrinter::BestOrders(const R* r, timespec stamp, FILE* f) {
+void SzsePrinter::BestOrders(const R* r, timespec stamp, OutputFile& f) {
   m_line.Head(r, stamp, 6);
   m_line.U64(r->m_value1);
   m_line.I32(r->m_value2);
@@ -370,17 +356,17 @@ void SzsePrinter::BestOrders(const R* r, timespec stamp, FILE* f) {
 }
 
 void SzsePrinter::PrintL2BestOrdersSz(BestOrdersSz* r, timespec stamp) {
-  CheckFile(m_snapFile, "snap_szse.csv");
+  m_snapFile.Open();
   BestOrders(r, stamp, m_snapFile);
 }
 
 void SzsePrinter::PrintBondBestOrdersSz(BondBestOrdersSz* r, timespec stamp) {
-  CheckFile(m_bondSnapFile, "bond_snap_szse.csv");
+  m_bondSnapFile.Open();
   BestOrders(r, stamp, m_bondSnapFile);
 }
 
 void SzsePrinter::PrintIndexSz(IndexSz* r, timespec stamp) {
-  CheckFile(m_indexFile, "index_szse.csv");
+  m_indexFile.Open();
   m_line.Head(r, stamp);
   m_line.Text(r->m_text1);
   m_line.U64(r->m_value1);
@@ -399,7 +385,7 @@ void SzsePrinter::PrintIndexSz(IndexSz* r, timespec stamp) {
 }
 
 void SzsePrinter::PrintAfterSnapSz(AfterSnapshotSz* r, timespec stamp) {
-  CheckFile(m_snapFile, "snap_szse.csv");
+  m_snapFile.Open();
   m_line.Head(r, stamp);
   m_line.U32(r->m_value1);
   m_line.Text(r->m_text1);
@@ -418,7 +404,7 @@ void SzsePrinter::PrintAfterSnapSz(AfterSnapshotSz* r, timespec stamp) {
 }
 
 void SzsePrinter::PrintBlockTradeSz(BlockTradeSz* r, timespec stamp) {
-  CheckFile(m_snapFile, "snap_szse.csv");
+  m_snapFile.Open();
   m_line.Head(r, stamp);
   m_line.Text(r->m_text1);
   m_line.U64(r->m_value1);
@@ -436,7 +422,7 @@ void SzsePrinter::PrintBlockTradeSz(BlockTradeSz* r, timespec stamp) {
 }
 
 void SzsePrinter::PrintIOPVSz(IOPVSnapshotSz* r, timespec stamp) {
-  CheckFile(m_snapFile, "snap_szse.csv");
+  m_snapFile.Open();
   m_line.Head(r, stamp);
   m_line.Text(r->m_text1);
   m_line.U64(r->m_value1);
@@ -447,7 +433,7 @@ void SzsePrinter::PrintIOPVSz(IOPVSnapshotSz* r, timespec stamp) {
 }
 
 void SzsePrinter::PrintTreeSnapSz(MarketDataTreeSnapSz* r, timespec stamp) {
-  CheckFile(m_treeFile, "tree_szse.csv");
+  m_treeFile.Open();
   m_line.Head(r, stamp);
   m_line.U32(r->m_lossFlag);
   m_line.U64(r->m_lastSeq);

@@ -2,7 +2,7 @@
 // the per-channel sequence of the order and trade records ("drop_szse.log").
 //
 // Threads: every Print*, CheckLost and the gap table belong to the SZSE printer thread; flush
-// may run on the main thread meanwhile, kept apart from the writes by each stream's own lock.
+// may run on the main thread meanwhile, kept apart from the writes by each file's own lock.
 #ifndef VORQ_DEMO_SZSE_PRINTER_H
 #define VORQ_DEMO_SZSE_PRINTER_H
 
@@ -12,6 +12,7 @@
 #include <map>
 
 #include "CsvLine.h"
+#include "OutputFile.h"
 #include "vorq_md_api.h"
 
 class SzsePrinter {
@@ -19,7 +20,6 @@ class SzsePrinter {
   SzsePrinter() = default;
   SzsePrinter(const SzsePrinter&) = delete;
   SzsePrinter& operator=(const SzsePrinter&) = delete;
-  ~SzsePrinter();
 
   // A record by its m_msgType; type 0 and types above 20 write nothing.
   void PrintSz(char* record, timespec stamp);
@@ -27,6 +27,9 @@ class SzsePrinter {
   void CheckLost(unsigned int channel, unsigned long seq);
   // Pushes the buffered lines of every open CSV file to the operating system.
   void flush();
+  // After the last flush: prints the number of records lost per file that lost any (on
+  // standard error); true when some were lost.
+  bool ReportLost() const;
 
   void PrintTradeSz(TradeSz* r, timespec stamp);
   void PrintOrderSz(OrderSz* r, timespec stamp);
@@ -50,7 +53,7 @@ class SzsePrinter {
 
  private:
   template <class R>
-  void OrderLine(R* r, timespec stamp, FILE* f);
+  void OrderLine(R* r, timespec stamp, OutputFile& f);
   template <class R>
   void TradeHead(const R* r, timespec stamp, bool signedOrderSeq);
   template <class R>
@@ -58,17 +61,17 @@ class SzsePrinter {
   template <class R>
   void Levels(const R* r);
   template <class R>
-  void BestOrders(const R* r, timespec stamp, FILE* f);
+  void BestOrders(const R* r, timespec stamp, OutputFile& f);
 
-  FILE* m_tradeFile = nullptr;      // "trade_szse.csv"
-  FILE* m_orderFile = nullptr;      // "order_szse.csv"
-  FILE* m_indexFile = nullptr;      // "index_szse.csv"
-  FILE* m_snapFile = nullptr;       // "snap_szse.csv"
-  FILE* m_treeFile = nullptr;       // "tree_szse.csv"
-  FILE* m_bondTradeFile = nullptr;  // "bond_trade_szse.csv"
-  FILE* m_bondOrderFile = nullptr;  // "bond_order_szse.csv"
-  FILE* m_bondSnapFile = nullptr;   // "bond_snap_szse.csv"
-  FILE* m_dropFile = nullptr;       // "drop_szse.log"
+  OutputFile m_tradeFile{"trade_szse.csv"};
+  OutputFile m_orderFile{"order_szse.csv"};
+  OutputFile m_indexFile{"index_szse.csv"};
+  OutputFile m_snapFile{"snap_szse.csv"};
+  OutputFile m_treeFile{"tree_szse.csv"};
+  OutputFile m_bondTradeFile{"bond_trade_szse.csv"};
+  OutputFile m_bondOrderFile{"bond_order_szse.csv"};
+  OutputFile m_bondSnapFile{"bond_snap_szse.csv"};
+  OutputFile m_dropFile{"drop_szse.log", OutputFile::kLogBuffer};
 
   // Latest sequence number seen per channel, orders and trades alike.
   std::map<uint64_t, uint64_t> m_lastSeq;

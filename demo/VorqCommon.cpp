@@ -185,7 +185,9 @@ int bindCpu(int cpu) {
   return 0;
 }
 
-void CheckFile(FILE*& fp, const char* name) {
+void CheckFile(FILE*& fp, const char* name) { CheckFile(fp, name, nullptr); }
+
+void CheckFile(FILE*& fp, const char* name, std::string* opened) {
   if (fp != nullptr) return;
   time_t now = time(nullptr);
   struct tm lt;
@@ -200,6 +202,7 @@ void CheckFile(FILE*& fp, const char* name) {
   }
   // Lines are short and many: a larger buffer saves system calls on the printer thread.
   setvbuf(f, nullptr, _IOFBF, 1 << 18);
+  if (opened != nullptr) *opened = path;
   fp = f;
 }
 

@@ -66,6 +66,8 @@ int bindCpu(int cpu);
 // Opens "<yyyymmdd>_<name>" in the working directory ("w+") into `fp` unless it is open
 // already. A file that cannot be created ends the program (status -1).
 void CheckFile(FILE*& fp, const char* name);
+// The same; when it opens the file, stores the dated name in `*path`.
+void CheckFile(FILE*& fp, const char* name, std::string* path);
 
 // The API object that an early end of the program stops first, so that no library thread runs
 // while the process exits. Set by main once the object exists.

@@ -103,5 +103,9 @@ int main() {
   if (g_szseSpi != nullptr) g_szseSpi->StopPrinter();
   if (ssePrinter != nullptr) ssePrinter->flush();
   if (szsePrinter != nullptr) szsePrinter->flush();
-  return 0;
+  // Output that could not be written is a failure, not a clean stop.
+  bool lost = false;
+  if (ssePrinter != nullptr) lost |= ssePrinter->ReportLost();
+  if (szsePrinter != nullptr) lost |= szsePrinter->ReportLost();
+  return lost ? 1 : 0;
 }

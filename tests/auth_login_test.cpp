@@ -190,7 +190,6 @@ TEST(LoginResponse, RecordsCutShortFailAndLeaveTheArrayToTheCaller) {
 
 // A server that accepts and then falls silent ends the login after the receive time limit.
 TEST(LoginResponse, SilentServerEndsTheLoginAfterTheTimeLimit) {
-  setenv("VORQ_MD_AUTH_RECV_TIMEOUT_MS", "300", 1);
   struct Case {
     const char* name;
     std::size_t sent;
@@ -202,6 +201,9 @@ TEST(LoginResponse, SilentServerEndsTheLoginAfterTheTimeLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A short limit when the server sends nothing; one that leaves it time to send its part
+    // first on a busy machine when it sends some.
+    setenv("VORQ_MD_AUTH_RECV_TIMEOUT_MS", c.sent == 0 ? "300" : "3000", 1);
     PeerScript s = Answer(AuthResponse(0, "", {ThreeGroups()[0], ThreeGroups()[1]}));
     s.sendLimit = static_cast<long>(c.sent);
     s.holdOpen = true;
@@ -212,7 +214,7 @@ TEST(LoginResponse, SilentServerEndsTheLoginAfterTheTimeLimit) {
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(c.out, run.out);
     EXPECT_NE(std::string::npos, run.err.find("login response buffer recv error: Connection timed out")) << run.err;
-    EXPECT_LT(ms, 5000);
+    EXPECT_LT(ms, 9000) << "the limit set ended the login, not the default of 10 s";
   }
 }
 

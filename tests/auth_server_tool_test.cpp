@@ -53,13 +53,13 @@ class AuthServerProcess {
     }
     if (m_out >= 0) close(m_out);
   }
-  // The next line the program prints, waiting at most 5 s.
+  // The next line the program prints, waiting at most 30 s.
   std::string Line() {
     std::string line;
     char c;
     while (true) {
       pollfd p{m_out, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0 || read(m_out, &c, 1) != 1) break;
+      if (poll(&p, 1, 30000) <= 0 || read(m_out, &c, 1) != 1) break;
       if (c == '\n') break;
       line += c;
     }

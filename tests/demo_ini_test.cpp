@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ConfigFile"
 #include "demo_test_util.h"
@@ -57,6 +58,12 @@ const RoundTripCase kRoundTrips[] = {
     {"blanks inside the brackets are not part of the name", "[ common ]\nx=1\n",
      "[common]\nx=1\n"},
     {"only the brackets at the ends are removed", "[[a]b]]\nx=1\n", "[a]b]\nx=1\n"},
+    {"name ending with ']' is written with blanks inside the brackets", "[] ] ]\nx=1\n",
+     "[ ] ] ]\nx=1\n"},
+    {"name beginning with '[' is written with blanks inside the brackets", "[ [a ]\nx=1\n",
+     "[ [a ]\nx=1\n"},
+    {"pair that would read as a header gets a '#' at its end", "[a]\n[k=v] # c\n",
+     "[a]\n[k=v]#\n"},
     {"carriage returns are white space", "[a]\r\nx = 1\r\n\r\n# c\r\n", "[a]\nx=1\n\n# c\n"},
     {"empty input writes nothing", "", ""},
 };
@@ -72,6 +79,28 @@ TEST(DemoIni, WrittenFileReadsBackTheSame) {
     std::string once = RoundTrip(c.in);
     EXPECT_EQ(once, RoundTrip(once)) << c.name;
   }
+}
+
+TEST(DemoIni, WrittenFileKeepsItsSectionsKeysAndValues) {
+  xini_file_t first;
+  std::string once = Parse("[] ] ]\nx=1\n[ [a ]\n[k=v] #\n[k]= ] #\n[ ] ]\ny=]\n", first);
+  xini_file_t second;
+  EXPECT_EQ(once, Parse(once, second));
+  ASSERT_EQ(first.m_sections.size(), second.m_sections.size());
+  std::vector<std::string> names = {"", "] ]", "[a", "]"};
+  auto s1 = first.m_sections.begin();
+  auto s2 = second.m_sections.begin();
+  for (const std::string& name : names) {
+    EXPECT_EQ(name, (*s1)->m_name);
+    EXPECT_EQ(name, (*s2)->m_name);
+    ++s1;
+    ++s2;
+  }
+  // Lookups strip brackets at the ends as headers do.
+  EXPECT_EQ("v]", first["[ [a ]"]["[k"].m_value);
+  EXPECT_EQ("v]", second["[ [a ]"]["[k"].m_value);
+  EXPECT_EQ("]", second["[ [a ]"]["[k]"].m_value);
+  EXPECT_EQ("]", second["[ ] ]"]["y"].m_value);
 }
 
 TEST(DemoIni, CommentBlockBelongsToTheSectionAfterIt) {

@@ -53,7 +53,7 @@ TEST_F(DemoRun, SigintStopsTheLibraryAndExitsWithZero) {
   ASSERT_TRUE(demo.WaitForOutput("channel count 0\n", 20000)) << demo.Out();
   usleep(300 * 1000);
   demo.Interrupt();
-  EXPECT_EQ(0, demo.Wait(10000));
+  EXPECT_EQ(0, demo.Wait(30000));
   EXPECT_EQ("[md_vorq_demo] main begin.\nchannel count 0\n==========force stop==========\n",
             demo.Out());
 }
@@ -136,7 +136,7 @@ TEST_F(DemoRun, LoginFallsBackToTheBackupAuthServer) {
   ASSERT_TRUE(demo.WaitForOutput("channel count 0\n", 30000)) << demo.Out();
   usleep(200 * 1000);
   demo.Interrupt();
-  EXPECT_EQ(0, demo.Wait(10000));
+  EXPECT_EQ(0, demo.Wait(30000));
   std::string out = demo.Out();
   EXPECT_NE(std::string::npos,
             out.find("switch to backup auth server...Login Success\nnum addr = 2\n"

@@ -6,6 +6,7 @@
 // sequence. Texts that fill their whole field are followed by non-zero bytes, so a text read
 // past its field shows too.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <regex>
@@ -531,6 +532,59 @@ TEST_F(DemoSsePrinter, NoGapNoDropLog) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Output that cannot be written
+// ---------------------------------------------------------------------------------------------
+
+// Files linked to /dev/full, where every write fails: the first failure of each is reported
+// once, naming the file and the error; every line that did not reach a file is counted, more
+// than a buffer's worth included; the other files are written as usual.
+TEST_F(DemoSsePrinter, AFileThatCannotBeWrittenIsReportedOnceAndItsLostRecordsCounted) {
+  ASSERT_EQ(0, symlink("/dev/full", Dated("snap_sse.csv").c_str()));
+  ASSERT_EQ(0, symlink("/dev/full", Dated("drop_sse.log").c_str()));
+  auto snap = Zeroed<MarketDataSnapshotSse>();
+  SetHead(snap, 1, 1);
+  auto index = Zeroed<IndexSse>();
+  SetHead(index, 3, 1);
+  testing::internal::CaptureStderr();
+  const int kSnaps = 4000;  // lines of over 150 bytes: more than two buffers of 256 KiB
+  for (int i = 0; i < kSnaps; ++i) m_printer.PrintSse(reinterpret_cast<char*>(&snap), kStamp);
+  m_printer.PrintSse(reinterpret_cast<char*>(&index), kStamp);
+  PrintTick(m_printer, 5, 10);
+  PrintTick(m_printer, 5, 12);  // a gap: its drop-log line is lost
+  m_printer.flush();
+  m_printer.PrintSse(reinterpret_cast<char*>(&snap), kStamp);
+  m_printer.flush();  // fails again: counted, not reported
+  const std::string reported = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(m_printer.ReportLost());
+  const std::string lost = testing::internal::GetCapturedStderr();
+
+  const std::string full = ": No space left on device\n";
+  EXPECT_EQ("[md_vorq_demo] cannot write " + Dated("snap_sse.csv") + full +
+                "[md_vorq_demo] cannot write " + Dated("drop_sse.log") + full,
+            reported);
+  EXPECT_EQ("[md_vorq_demo] " + Dated("snap_sse.csv") + ": " + std::to_string(kSnaps + 1) +
+                " records lost\n[md_vorq_demo] " + Dated("drop_sse.log") + ": 1 records lost\n",
+            lost);
+  EXPECT_EQ(1u, demotest::SplitLines(ReadFile(Dated("index_sse.csv"))).size());
+  EXPECT_EQ(2u, demotest::SplitLines(ReadFile(Dated("tick_merge_sse.csv"))).size());
+}
+
+TEST_F(DemoSsePrinter, NothingLostNothingReported) {
+  auto index = Zeroed<IndexSse>();
+  SetHead(index, 3, 1);
+  m_printer.PrintSse(reinterpret_cast<char*>(&index), kStamp);
+  PrintTick(m_printer, 5, 10);
+  PrintTick(m_printer, 5, 12);
+  m_printer.flush();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(m_printer.ReportLost());
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  EXPECT_EQ(1u, demotest::SplitLines(ReadFile(Dated("index_sse.csv"))).size());
+  EXPECT_EQ(1u, demotest::SplitLines(ReadFile(Dated("drop_sse.log"))).size());
+}
+
+// ---------------------------------------------------------------------------------------------
 // SZSE
 // ---------------------------------------------------------------------------------------------
 
@@ -965,6 +1019,23 @@ TEST_F(DemoSzsePrinter, TradeAfterAGapLogsTheExpectedNumber) {
   PutTrade(m_printer, 4, 1, 9);
   std::vector<std::string> expected = {"channel 1, expert 8, recv 9"};
   EXPECT_EQ(expected, DropLines("drop_szse.log"));
+}
+
+TEST_F(DemoSzsePrinter, AFileThatCannotBeWrittenIsReportedOnceAndItsLostRecordsCounted) {
+  ASSERT_EQ(0, symlink("/dev/full", Dated("order_szse.csv").c_str()));
+  testing::internal::CaptureStderr();
+  PutOrder(m_printer, 5, 1, 7);
+  PutTrade(m_printer, 4, 1, 8);
+  PutOrder(m_printer, 5, 1, 9);
+  m_printer.flush();
+  EXPECT_EQ("[md_vorq_demo] cannot write " + Dated("order_szse.csv") +
+                ": No space left on device\n",
+            testing::internal::GetCapturedStderr());
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(m_printer.ReportLost());
+  EXPECT_EQ("[md_vorq_demo] " + Dated("order_szse.csv") + ": 2 records lost\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(1u, demotest::SplitLines(ReadFile(Dated("trade_szse.csv"))).size());
 }
 
 }  // namespace

@@ -163,6 +163,7 @@ class DemoProcess {
   }
 
   void Interrupt() { kill(m_pid, SIGINT); }
+  pid_t pid() const { return m_pid; }
 
   // The exit status (0-255), 1000 + the signal that ended it, or -1 when it is still running
   // after `timeoutMs` (it is then killed).

@@ -4,6 +4,7 @@
 // and the repost count over many rounds of the buffer table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -281,19 +282,50 @@ TEST_F(EfviLoop, CompletionsWithoutAUsableFrameGoBackToTheAdapterAndNeverReachTh
 TEST_F(EfviLoop, MergedBurstsKeepTheAdapterSuppliedWithoutAnIdlePass) {
   // Each poll takes 16 merged events of 15 frames: 240 buffers. Handing back 16 per poll would
   // let the adapter run dry within a few dozen polls; the loop refills until it is back at its
-  // threshold.
+  // threshold. With a cache the refill can hand back only slots that the consumer released:
+  // the adapter stays supplied while the ring has room, a full ring alone leaves it short, and
+  // the next busy poll after the consumer caught up supplies it again. The test waits for the
+  // consumer wherever a check depends on it, so it holds whatever the scheduling.
   for (int cache : {16, 0}) {
     SCOPED_TRACE(cache ? "with a cache" : "without a cache");
     Open(cache, true);
     auto& counter = *vorq_test::KeptCounter();
     g_pSzseSpi = &counter;
-    if (cache) RunConsumer();
+    const uint32_t slots = cache ? r->m_rb->capacity() : 0;
     uint32_t seq = 1;
-    for (int burst = 0; burst < 40; ++burst) {
-      InjectNumbered(seq, 240);
-      seq += 240;
+    // `n` frames into the adapter's buffers, then one busy pass.
+    auto burst = [&](uint32_t n) {
+      InjectNumbered(seq, int(n));
+      seq += n;
       ASSERT_TRUE(Pass());
-      ASSERT_LE(r->m_consumed, r->m_busyRefillAbove) << "burst " << burst;
+    };
+    if (cache) RunConsumer();
+    for (int b = 0; b < 40; ++b) {
+      // The ring has room: the consumer released every slot filled so far.
+      if (cache) {
+        ASSERT_TRUE(ConsumerAt((seq - 1) % slots)) << "burst " << b;
+      }
+      ASSERT_LE(240u, Stats(&r->vi).posted) << "the adapter ran short before burst " << b;
+      burst(240);
+      ASSERT_LE(r->m_consumed, r->m_busyRefillAbove) << "burst " << b;
+    }
+    if (cache) {
+      // The consumer falls behind for good: bursts go on until a busy pass finds the ring full.
+      StopConsumer();
+      for (int b = 0; r->m_consumed <= r->m_busyRefillAbove; ++b) {
+        ASSERT_GT(64, b) << "the ring never ran full";
+        ASSERT_LE(240u, Stats(&r->vi).posted) << "the adapter ran short with room in the ring";
+        burst(240);
+      }
+      const uint32_t claimed =
+          (r->m_rb->m_writeIndex + slots - r->m_rb->m_readIndex.load()) % slots;
+      EXPECT_EQ(slots - 1, claimed) << "only a full ring stops the refill";
+      // Once the consumer has caught up, the next busy pass supplies the adapter again.
+      RunConsumer();
+      ASSERT_TRUE(ConsumerAt((seq - 1) % slots));
+      burst(uint32_t(std::min<uint64_t>(240, Stats(&r->vi).posted)));
+      EXPECT_LE(r->m_consumed, r->m_busyRefillAbove);
+      EXPECT_LE(240u, Stats(&r->vi).posted);
     }
     ASSERT_TRUE(counter.WaitFor(seq - 1));
     EXPECT_EQ(0u, counter.outOfOrder());

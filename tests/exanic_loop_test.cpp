@@ -14,6 +14,7 @@
 #include "platform/platform_test_hooks.h"
 #include "recv_buffer.h"
 #include "support/adapter_channel.h"
+#include "support/stdout_watch.h"
 
 using namespace vorqtest;
 using vorq_test::AdapterChannel;
@@ -135,28 +136,29 @@ TEST(ExanicFullRing, ClaimsAgainOnceASecondUntilTheConsumerFreesASlotAndStopEnds
   for (uint32_t seq = 1; seq <= 600; ++seq)
     Inject(r, DatagramFrame(kGroup, kPort, NumberedIopv(seq)));
 
-  testing::internal::CaptureStdout();
+  vorq_test::StdoutWatch out;
+  const auto start = std::chrono::steady_clock::now();
   r->m_running.store(true);
   std::thread consume(ConsumePacket, r);
   std::thread recv(ReceivePacket, r);
-  while (!gated.entered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-  fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
-  // The ring holds 511 frames; each refused claim reports the full ring, once a second.
-  EXPECT_GE(CountOf(out, "cache full, drop 1 msg\ncache is full\n"), 2u) << out;
-  EXPECT_LE(CountOf(out, "cache is full\n"), 3u) << out;
+  // The ring holds 511 frames; each refused claim reports the full ring, once a second at
+  // most: a second refusal is waited for, and the count can only fall behind the seconds.
+  ASSERT_TRUE(out.WaitFor("cache full, drop 1 msg\ncache is full\n", 2)) << out.Text();
+  const std::string text = out.Text();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(CountOf(text, "cache is full\n"), size_t(seconds) + 1) << text;
   gated.closed.store(false);
   ASSERT_TRUE(gated.WaitFor(600));
   EXPECT_EQ(0u, gated.outOfOrder());
 
   // Full again, with the consumer held: Stop must not wait out the second.
+  const size_t refusals = out.Count("cache is full\n");
   gated.closed.store(true);
   gated.entered.store(false);
   for (uint32_t seq = 601; seq <= 1200; ++seq)
     Inject(r, DatagramFrame(kGroup, kPort, NumberedIopv(seq)));
-  while (!gated.entered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(out.WaitFor("cache is full\n", refusals + 1)) << "the ring never ran full again";
   auto t0 = std::chrono::steady_clock::now();
   r->m_running.store(false);
   recv.join();

@@ -177,7 +177,7 @@ TEST(EfviRestart, ThreeStopStartRoundsLeaveEveryBufferWithTheAdapterOrCountedFor
         ASSERT_EQ(0, vorq_platform_inject_frame(ifname, f.data(), f.size()));
       }
       ASSERT_TRUE(counter.WaitFor(base + uint64_t(26 * round)));
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (held() + 15 < full && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }

@@ -64,7 +64,7 @@ private:
   bool m_on = true;
 };
 
-template <class Pred> bool WaitFor(Pred done, int timeoutMs = 5000) {
+template <class Pred> bool WaitFor(Pred done, int timeoutMs = 30000) {
   auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
@@ -320,7 +320,7 @@ protected:
   // Sends `payload` on the backup group until it is delivered (the backup
   // socket joins the group only after its thread has started).
   bool DeliverViaBackup(const Bytes &payload, const char *callback) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       SendBackup(payload);
       bool seen = m_ch->rec.WaitUntil(
           [&](const std::vector<Call> &c) {

@@ -5,11 +5,16 @@
 // of the same records.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SampleFeed.h"
@@ -47,10 +52,85 @@ std::vector<std::string> Body(const std::string& path) {
   return out;
 }
 
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 std::vector<std::string> DropBody(const std::string& path) {
   std::vector<std::string> out;
   for (const std::string& l : SplitLines(ReadFile(path))) out.push_back(l.size() > 7 ? l.substr(7) : l);
   return out;
+}
+
+// UDP datagrams that sockets of this network namespace have handed to their readers.
+uint64_t UdpDatagramsRead() {
+  std::vector<std::string> lines = SplitLines(ReadFile("/proc/net/snmp"));
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].compare(0, 4, "Udp:") != 0 || lines[i + 1].compare(0, 4, "Udp:") != 0) continue;
+    std::istringstream names(lines[i]), values(lines[i + 1]);
+    std::string name, value;
+    while (names >> name && values >> value) {
+      if (name == "InDatagrams") return std::stoull(value);
+    }
+  }
+  return 0;
+}
+
+// CPU time (ns) and scheduler state of every thread of `pid`, by thread id.
+struct ThreadRun {
+  uint64_t cpuNs = 0;
+  char state = '?';
+};
+std::map<std::string, ThreadRun> ThreadsOf(pid_t pid) {
+  std::map<std::string, ThreadRun> out;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    std::string tid = e->d_name;
+    if (tid == "." || tid == "..") continue;
+    ThreadRun t;
+    std::istringstream(ReadFile(dir + "/" + tid + "/schedstat")) >> t.cpuNs;
+    std::string stat = ReadFile(dir + "/" + tid + "/stat");
+    std::string::size_type paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size()) t.state = stat[paren + 2];
+    out[tid] = t;
+  }
+  closedir(d);
+  return out;
+}
+
+// Waits until the demo has read `datagrams` datagrams and then, twice over, until every thread
+// of it has either been seen asleep or run for 20 ms of CPU time. After the first round the
+// receive threads have dispatched the last datagram (they sleep only after a look that found
+// nothing); after the second the tick-to-snapshot workers, which never sleep, have taken
+// what it queued for them. The demo's own progress is measured, not the time, so a busy
+// machine only makes the wait longer. False after a minute.
+bool WaitUntilDemoCaughtUp(pid_t pid, uint64_t datagrams) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (UdpDatagramsRead() < datagrams) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int round = 0; round < 2; ++round) {
+    std::map<std::string, ThreadRun> start = ThreadsOf(pid);
+    std::set<std::string> pending;
+    for (const auto& t : start) pending.insert(t.first);
+    while (!pending.empty()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::map<std::string, ThreadRun> now = ThreadsOf(pid);
+      for (auto it = pending.begin(); it != pending.end();) {
+        auto t = now.find(*it);
+        bool done = t == now.end() || t->second.state != 'R' ||
+                    t->second.cpuNs >= start[*it].cpuNs + 20 * 1000 * 1000;
+        it = done ? pending.erase(it) : std::next(it);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return true;
 }
 
 // What the printers write for the sample feed's records, in `dir`.
@@ -101,8 +181,15 @@ class DemoEndToEnd : public testing::Test {
     ASSERT_TRUE(samplefeed::WriteFeedFile(m_feed.szse, m_dir.path() + "/szse.feed"));
   }
 
-  // Runs the demo over the sample feed; its files are in m_run afterwards.
-  void RunDemo() {
+  // Runs the demo over the sample feed and stops it once it has taken in the whole feed; its
+  // files are in m_run afterwards, its standard error is returned. `status`: the exit status
+  // expected.
+  std::string RunDemo(int status = 0) {
+    std::string err;
+    RunDemo(status, &err);
+    return err;
+  }
+  void RunDemo(int status, std::string* err) {
     clock_gettime(CLOCK_REALTIME, &m_start);
     demotest::DemoProcess demo(m_run, {{"VORQ_MD_DISABLE_AUTH", "1"}});
     ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000))
@@ -114,11 +201,33 @@ class DemoEndToEnd : public testing::Test {
                         " --rate 2000 --quiet";
       ASSERT_EQ(0, system(cmd.c_str())) << cmd;
     }
-    usleep(500 * 1000);
+    ASSERT_TRUE(WaitUntilDemoCaughtUp(demo.pid(), m_feed.sse.size() + m_feed.szse.size()))
+        << UdpDatagramsRead() << " datagrams read\n"
+        << demo.Out() << demo.Err();
     demo.Interrupt();
-    EXPECT_EQ(0, demo.Wait(20000)) << demo.Out() << demo.Err();
+    EXPECT_EQ(status, demo.Wait(60000)) << demo.Out() << demo.Err();
     EXPECT_NE(std::string::npos, demo.Out().find("==========force stop==========")) << demo.Out();
     clock_gettime(CLOCK_REALTIME, &m_end);
+    *err = demo.Err();
+  }
+
+  // Every CSV file but those of `skip` holds what the printers make of the feed's records.
+  void ExpectFilesAsPrinted(const std::set<std::string>& skip = {}) {
+    for (const char* f : kCsvFiles) {
+      if (skip.count(f) != 0) continue;
+      ASSERT_TRUE(demotest::FileExists(Expect(f))) << "the sample feed has no record for " << f;
+      ASSERT_TRUE(demotest::FileExists(Run(f))) << f;
+      std::vector<std::string> want = Body(Expect(f));
+      std::vector<std::string> got = Body(Run(f));
+      if (std::string(f).find("tree_") == 0) {
+        // The tick-to-snapshot engines may add their own tree snapshots to the feed's.
+        for (const std::string& w : want) {
+          EXPECT_TRUE(std::binary_search(got.begin(), got.end(), w)) << f << ": missing " << w;
+        }
+      } else {
+        EXPECT_EQ(want, got) << f;
+      }
+    }
   }
 
   std::string Run(const std::string& name) const { return m_run + "/" + demotest::Dated(name); }
@@ -135,20 +244,7 @@ class DemoEndToEnd : public testing::Test {
 TEST_F(DemoEndToEnd, EveryRecordOfTheFeedIsWrittenAndTheGapsAreLogged) {
   RunDemo();
   PrintExpected(m_feed, m_expect);
-  for (const char* f : kCsvFiles) {
-    ASSERT_TRUE(demotest::FileExists(Expect(f))) << "the sample feed has no record for " << f;
-    ASSERT_TRUE(demotest::FileExists(Run(f))) << f;
-    std::vector<std::string> want = Body(Expect(f));
-    std::vector<std::string> got = Body(Run(f));
-    if (std::string(f).find("tree_") == 0) {
-      // The tick-to-snapshot engines may add their own tree snapshots to the feed's.
-      for (const std::string& w : want) {
-        EXPECT_TRUE(std::binary_search(got.begin(), got.end(), w)) << f << ": missing " << w;
-      }
-    } else {
-      EXPECT_EQ(want, got) << f;
-    }
-  }
+  ExpectFilesAsPrinted();
   // One gap on each exchange's tick channel.
   std::vector<std::string> sseGap = {"channel 1, expert 4, recv 5"};
   std::vector<std::string> szseGap = {"channel 2011, expert 3, recv 4"};
@@ -167,6 +263,33 @@ TEST_F(DemoEndToEnd, EveryRecordOfTheFeedIsWrittenAndTheGapsAreLogged) {
       EXPECT_GE(hi, stamp) << f;
     }
   }
+}
+
+TEST_F(DemoEndToEnd, OutputThatCannotBeWrittenIsReportedCountedAndFailsTheRun) {
+  // Today's SSE snapshot file and SZSE gap log lead to a device that is always full.
+  const std::string snap = demotest::Dated("snap_sse.csv");
+  const std::string drop = demotest::Dated("drop_szse.log");
+  ASSERT_EQ(0, symlink("/dev/full", Run("snap_sse.csv").c_str()));
+  ASSERT_EQ(0, symlink("/dev/full", Run("drop_szse.log").c_str()));
+  std::string err = RunDemo(1);
+  PrintExpected(m_feed, m_expect);
+  const size_t snapLines = SplitLines(ReadFile(Expect("snap_sse.csv"))).size();
+  ASSERT_LT(0u, snapLines);
+
+  // One line per file for its first failure, then the records lost per file after the stop.
+  const std::string full = ": No space left on device\n";
+  EXPECT_EQ(2u, CountOf(err, "[md_vorq_demo] cannot write ")) << err;
+  EXPECT_EQ(1u, CountOf(err, "[md_vorq_demo] cannot write " + snap + full)) << err;
+  EXPECT_EQ(1u, CountOf(err, "[md_vorq_demo] cannot write " + drop + full)) << err;
+  EXPECT_EQ(1u, CountOf(err, "[md_vorq_demo] " + snap + ": " + std::to_string(snapLines) +
+                                 " records lost\n"))
+      << err;
+  EXPECT_EQ(1u, CountOf(err, "[md_vorq_demo] " + drop + ": 1 records lost\n")) << err;
+  EXPECT_EQ(2u, CountOf(err, " records lost\n")) << err;
+
+  // The other files are written whole.
+  ExpectFilesAsPrinted({"snap_sse.csv"});
+  EXPECT_EQ(DropBody(Expect("drop_sse.log")), DropBody(Run("drop_sse.log")));
 }
 
 // The fields of a tree-snapshot line (without its stamp).

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "McastReceiver.h"
 #include "SPSCQueueOPT.h"
 #include "recv_buffer.h"
+#include "support/stdout_watch.h"
 #include "support/test_channel.h"
 
 using namespace vorqtest;
@@ -103,13 +105,10 @@ TEST(Channel, ARestartOntoAFullRingWaitsForAFreeSlot) {
 
   // The consumer holds the first slot in its callback: the receive thread's first claim finds
   // the ring full and must wait, not write.
-  testing::internal::CaptureStdout();
+  vorq_test::StdoutWatch out;
   ASSERT_EQ(0, ch->md->Start());
-  while (!gated.entered.load()) usleep(100);
-  usleep(30000);
-  fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(std::string::npos, out.find("cache full, drop 1 msg")) << out;
+  EXPECT_TRUE(out.WaitFor("cache full, drop 1 msg")) << out.Text();
+  out.Take();
   gated.closed.store(false);
 
   ASSERT_TRUE(ch->rec.WaitUntil([&](const std::vector<Call>& c) { return c.size() == queued; }));
@@ -155,6 +154,12 @@ TEST(Channel, QueryStaticAnswersFromAnotherThreadWhileRecordsArrive) {
     // One round at a time, so that no datagram is lost to a full socket buffer.
     ASSERT_TRUE(ch->rec.WaitUntil(
         [&](const std::vector<Call>& calls) { return calls.size() == size_t(round * kCodes); }));
+    // The reader has found a record of the first round before the others come, however late
+    // it was scheduled: its lookups overlap their arrival.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (round == 1 && found.load() == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   done.store(true);
   reader.join();

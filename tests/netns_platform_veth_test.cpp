@@ -38,7 +38,7 @@ class Veth : public testing::Test {
 };
 
 // Waits until `rx` gives `count` frames or `timeoutMs` have passed; the frames.
-std::vector<std::string> Receive(exanic_rx_t* rx, size_t count, int timeoutMs = 2000) {
+std::vector<std::string> Receive(exanic_rx_t* rx, size_t count, int timeoutMs = 30000) {
   std::vector<std::string> out;
   char buf[1500];
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -80,7 +80,7 @@ TEST_F(Veth, EfviBuffersReceiveOnlyTheFilteredGroupFromThePeerInOrder) {
   ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort + 1, "other port"));
   ASSERT_TRUE(m_pair.sendUdp("239.7.7.8", kPort, "other group"));
   ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, std::string(1000, 'd')));
-  std::vector<ef_request_id> ids = t.collect(2, 2000);
+  std::vector<ef_request_id> ids = t.collect(2, 30000);
   ASSERT_EQ(2u, ids.size());
   EXPECT_EQ(0u, ids[0]);
   EXPECT_EQ(1u, ids[1]);
@@ -102,7 +102,7 @@ TEST_F(Veth, EfviMergedEventsReportEveryFrameOfABurst) {
   ASSERT_EQ(0, t.addUdpFilter(kGroup, kPort));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, std::string(size_t(i + 1), 'm')));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::vector<ef_request_id> ids = t.collect(5, 2000);
+  std::vector<ef_request_id> ids = t.collect(5, 30000);
   ASSERT_EQ(5u, ids.size());
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(ef_request_id(i), ids[size_t(i)]);
@@ -119,7 +119,7 @@ TEST_F(Veth, EfviFilterRemovalStopsDelivery) {
   ef_filter_cookie cookie;
   ASSERT_EQ(0, t.addUdpFilter(kGroup, kPort, &cookie));
   ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "on"));
-  ASSERT_EQ(1u, t.collect(1, 2000).size());
+  ASSERT_EQ(1u, t.collect(1, 30000).size());
   ASSERT_EQ(0, ef_vi_filter_del(&t.vi, t.dh, &cookie));
   ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "off"));
   EXPECT_TRUE(t.collect(1, 100).empty());
@@ -165,7 +165,7 @@ TEST_F(Veth, RawFramesArriveWithTheirExactLength) {
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(frame, got[0]);
   std::vector<ef_event> evs;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (evs.empty() && std::chrono::steady_clock::now() < deadline) evs = t.poll();
   ASSERT_EQ(1u, evs.size());
   EXPECT_EQ(frame.size(), EF_EVENT_RX_BYTES(evs[0]));

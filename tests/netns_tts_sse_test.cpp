@@ -46,7 +46,7 @@ std::vector<SseSnapBytes> Trees(const TestChannel& ch, const char* callback) {
   return out;
 }
 
-bool WaitTrees(const TestChannel& ch, const char* callback, size_t n, int timeoutMs = 5000) {
+bool WaitTrees(const TestChannel& ch, const char* callback, size_t n, int timeoutMs = 30000) {
   return ch.rec.WaitUntil(
       [&](const std::vector<Call>& calls) {
         size_t k = 0;

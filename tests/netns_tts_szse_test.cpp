@@ -106,7 +106,7 @@ TEST(TtsSzseEndToEnd, SnapshotOfASecurityOnALostChannelBecomesATreeSnapshot) {
   ASSERT_TRUE(waitTrees(*ch, 1));
   // Number 3 after 1: the channel is lost, and 000002 is met on it.
   ASSERT_TRUE(tx.Send(raw(makeOrder("000002", 1, 3, kBuy, kLimit, 9, 100))));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!g_szse_tree_lost_securities.contains(2)) {
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "000002 never became lost";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

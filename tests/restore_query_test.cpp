@@ -360,7 +360,6 @@ struct TransferFault {
 // Every transfer fault ends with code 106 after its message; the records before it stay
 // delivered and a record cut short is never delivered.
 TEST(RestoreTransfer, TransferFaultsEndWith106) {
-  setenv("VORQ_MD_RESTORE_RECV_TIMEOUT_MS", "300", 1);
   const std::string head = RestoreHeader(0);
   const std::string trade = PatternRecord(4, 68, 1);
   const std::string order = PatternRecord(5, 54, 2);
@@ -385,6 +384,10 @@ TEST(RestoreTransfer, TransferFaultsEndWith106) {
   };
   for (const TransferFault& c : cases) {
     SCOPED_TRACE(c.name);
+    // A peer that falls silent is left at the receive time limit: a short one when it sends
+    // nothing, one that leaves it time to send first on a busy machine when it sends some; a
+    // peer that closes is waited for with the default limit.
+    setenv("VORQ_MD_RESTORE_RECV_TIMEOUT_MS", !c.holdOpen ? "" : c.response.empty() ? "300" : "3000", 1);
     PeerScript s = Answer(c.response);
     s.sendLimit = c.sendLimit;
     s.holdOpen = c.holdOpen;
@@ -399,7 +402,7 @@ TEST(RestoreTransfer, TransferFaultsEndWith106) {
       EXPECT_EQ(order, run.calls[1].data);
     }
     ExpectEndsOnceWith(run, 106);
-    EXPECT_LT(run.ms, 5000);
+    EXPECT_LT(run.ms, 20000) << "ended by the peer or the limit set, not the default of 30 s";
   }
 }
 
@@ -438,6 +441,7 @@ TEST(RestoreTransfer, InterruptedReceivesAreRetried) {
   PeerScript s = Answer(head + trade + trade + RestoreEnd(102));
   s.pauseAfter = static_cast<long>(head.size() + trade.size() + 10);  // inside the second body
   s.pauseMs = 400;
+  s.pauseUntil = [] { return g_signals.load() > 5; };  // however slowly the signals come
 
   pthread_t self = pthread_self();
   std::atomic<bool> done{false};

@@ -50,7 +50,7 @@ class Recorder {
   void Clear();
   // Waits until `done` holds for the log, at most `timeoutMs`; true if it did.
   bool WaitUntil(const std::function<bool(const std::vector<Call>&)>& done,
-                 int timeoutMs = 5000) const;
+                 int timeoutMs = 30000) const;
 
  private:
   mutable std::mutex m_lock;

@@ -20,6 +20,7 @@ constexpr int kAcceptWaitMs = 10000;
 constexpr int kRequestWaitMs = 5000;
 constexpr int kHoldOpenMaxMs = 30000;
 constexpr int kPollSliceMs = 20;
+constexpr int kPauseUntilMaxMs = 30000;
 
 int ListenLoopback(int backlog, uint16_t* port, uint16_t wanted = 0, const char* ip = "127.0.0.1") {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -96,6 +97,11 @@ void ScriptedTcpPeer::Run() {
   if (m_script.pauseAfter >= 0 && static_cast<std::size_t>(m_script.pauseAfter) < n) {
     SendAll(fd, p, static_cast<std::size_t>(m_script.pauseAfter));
     std::this_thread::sleep_for(std::chrono::milliseconds(m_script.pauseMs));
+    for (int waited = 0; m_script.pauseUntil && !m_script.pauseUntil() && waited < kPauseUntilMaxMs &&
+                         !m_stop.load();
+         waited += kPollSliceMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));
+    }
     SendAll(fd, p + m_script.pauseAfter, n - static_cast<std::size_t>(m_script.pauseAfter));
   } else {
     SendAll(fd, p, n);

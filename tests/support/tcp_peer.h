@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,8 @@ struct PeerScript {
   bool holdOpen = false;       // after sending, stay connected and silent until the client closes
   long pauseAfter = -1;        // send k bytes, pause pauseMs, then send the rest
   int pauseMs = 0;
+  // When set, the pause goes on after pauseMs until it returns true (at most 30 s more).
+  std::function<bool()> pauseUntil;
 };
 
 class ScriptedTcpPeer {

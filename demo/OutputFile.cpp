@@ -1,0 +1,99 @@
+#include "OutputFile.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "VorqCommon.h"
+
+OutputFile::~OutputFile() {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_fp == nullptr) return;
+  WriteOutLocked();
+  fclose(m_fp);
+  m_fp = nullptr;
+}
+
+void OutputFile::Open() {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_fp != nullptr) return;
+  CheckFile(m_fp, m_name, &m_path);
+  m_buf.reset(new char[m_capacity]);
+}
+
+void OutputFile::PutLine(const char* line, std::size_t len) {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_fp == nullptr) return;
+  if (len > m_capacity) {  // never for the printers' lines; counted rather than cut
+    ++m_lost;
+    return;
+  }
+  if (m_capacity - m_used < len) WriteOutLocked();
+  std::memcpy(m_buf.get() + m_used, line, len);
+  m_used += len;
+  ++m_lines;
+}
+
+void OutputFile::Flush() {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_fp != nullptr) WriteOutLocked();
+}
+
+uint64_t OutputFile::Lost() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_lost;
+}
+
+std::string OutputFile::Path() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_path;
+}
+
+void OutputFile::WriteOutLocked() {
+  const char* buf = m_buf.get();
+  const int fd = fileno(m_fp);
+  std::size_t done = 0;
+  int err = 0;
+  while (done < m_used) {
+    ssize_t n = write(fd, buf + done, m_used - done);
+    if (n > 0) {
+      done += std::size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+  }
+  if (err != 0) {
+    uint64_t whole = 0;  // lines written with their line feed
+    const char* end = buf + done;
+    for (const char* p = buf; p < end; ++p) {
+      p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+      if (p == nullptr) break;
+      ++whole;
+    }
+    m_lost += m_lines - whole;
+    if (!m_reported) {
+      m_reported = true;
+      char text[128];
+      fprintf(stderr, "[md_vorq_demo] cannot write %s: %s\n", m_path.c_str(),
+              strerror_r(err, text, sizeof(text)));
+    }
+  }
+  m_used = 0;
+  m_lines = 0;
+}
+
+bool ReportLostRecords(std::initializer_list<const OutputFile*> files) {
+  bool any = false;
+  for (const OutputFile* f : files) {
+    uint64_t lost = f->Lost();
+    if (lost == 0) continue;
+    fprintf(stderr, "[md_vorq_demo] %s: %llu records lost\n", f->Path().c_str(),
+            static_cast<unsigned long long>(lost));
+    any = true;
+  }
+  return any;
+}

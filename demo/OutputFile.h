@@ -1,0 +1,72 @@
+// One output file of the printers: a CSV file or a gap log.
+//
+// Whole lines are gathered in a buffer of the file's own and handed to the operating system
+// with write(2) when the next line would not fit and on Flush, so that a write that fails is
+// seen and the lines it lost are known: those not wholly written (a line cut by a short write
+// is lost too). The first failure of a file prints one line on standard error naming the file
+// and the error; later ones are counted only, and the file goes on being written (a full disk
+// may have room again). The other files are not affected.
+//
+// Threads: the printer thread puts lines; Flush and Lost may run on another thread meanwhile,
+// kept apart by the file's lock (held for a line's copy, and while the buffer is written out).
+#ifndef VORQ_DEMO_OUTPUT_FILE_H
+#define VORQ_DEMO_OUTPUT_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class OutputFile {
+ public:
+  // The buffer of a CSV file: many short lines, one write per 256 KiB.
+  static constexpr std::size_t kCsvBuffer = std::size_t(1) << 18;
+  // The buffer of a gap log, whose every line is flushed at once.
+  static constexpr std::size_t kLogBuffer = 4096;
+
+  // `name` is the file's name without its date (kept, not copied).
+  explicit OutputFile(const char* name, std::size_t capacity = kCsvBuffer)
+      : m_name(name), m_capacity(capacity) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Writes out what is buffered and closes the file.
+  ~OutputFile();
+
+  // Opens "<yyyymmdd>_<name>" on first use through CheckFile, which ends the program when the
+  // file cannot be created.
+  void Open();
+  // Appends one line (ending with its line feed, at most the buffer's size); the buffer is
+  // written out first when the line does not fit.
+  void PutLine(const char* line, std::size_t len);
+  // Hands every buffered line to the operating system. Nothing when the file is not open.
+  void Flush();
+
+  // Lines that never reached the file, so far.
+  uint64_t Lost() const;
+  // The dated name the file was opened under; empty before.
+  std::string Path() const;
+
+ private:
+  // Writes the buffer out and empties it; counts what a failure lost. Lock held.
+  void WriteOutLocked();
+
+  const char* const m_name;
+  const std::size_t m_capacity;
+  mutable std::mutex m_lock;
+  FILE* m_fp = nullptr;  // opened by CheckFile; written through its descriptor only
+  std::string m_path;
+  std::unique_ptr<char[]> m_buf;
+  std::size_t m_used = 0;
+  uint64_t m_lines = 0;  // lines in the buffer
+  uint64_t m_lost = 0;
+  bool m_reported = false;
+};
+
+// Prints "[md_vorq_demo] <file>: <n> records lost" on standard error for every file of
+// `files` that lost lines; true when any did.
+bool ReportLostRecords(std::initializer_list<const OutputFile*> files);
+
+#endif  // VORQ_DEMO_OUTPUT_FILE_H
