@@ -143,9 +143,11 @@ TEST(ExanicFullRing, ClaimsAgainOnceASecondUntilTheConsumerFreesASlotAndStopEnds
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
-  // The ring holds 511 frames; each refused claim reports the full ring, once a second.
-  EXPECT_GE(CountOf(out, "cache full, drop 1 msg\ncache is full\n"), 2u) << out;
-  EXPECT_LE(CountOf(out, "cache is full\n"), 3u) << out;
+  // The ring holds 511 frames; the first refused claim reports the full ring, the next, a
+  // second later, counts itself.
+  EXPECT_EQ(1u, CountOf(out, "cache full, drop 1 msg\ncache is full\n")) << out;
+  EXPECT_EQ(1u, CountOf(out, "cache is full\n")) << out;
+  EXPECT_GE(CountOf(out, "cache full, drop 1 msg: 1 more refused\n"), 1u) << out;
   gated.closed.store(false);
   ASSERT_TRUE(gated.WaitFor(600));
   EXPECT_EQ(0u, gated.outOfOrder());
