@@ -86,25 +86,24 @@ class BackupBacklog : public testing::TestWithParam<int> {
     return Tap().taken;
   }
 
-  // Sends `seq`'s index record on the backup group until it is delivered; false if it never is.
+  // Sends `seq`'s index record once on the backup group (the period's filter is in: the
+  // adapter takes it) and waits until it is delivered; false if it never is.
   bool DeliverViaBackup(uint32_t seq) {
     Bytes index = Record(118, VORQ_SSE_SNAPSHOT, VORQ_MARKET_SSE_L2, seq);
-    auto seen = [seq](const std::vector<Call>& c) {
-      for (const Call& call : c) {
-        if (call.name == "onIndexSseL1" &&
-            reinterpret_cast<const MarketNewHead*>(call.bytes.data())->m_headSeq == seq) {
-          return true;
-        }
-      }
+    if (!m_pair.sendUdp(kBackup, kBackupPort, std::string(index.begin(), index.end()))) {
       return false;
-    };
-    for (int i = 0; i < 200; ++i) {
-      if (!m_pair.sendUdp(kBackup, kBackupPort, std::string(index.begin(), index.end()))) {
-        return false;
-      }
-      if (m_ch->rec.WaitUntil(seen, 20)) return true;
     }
-    return false;
+    return m_ch->rec.WaitUntil(
+        [seq](const std::vector<Call>& c) {
+          for (const Call& call : c) {
+            if (call.name == "onIndexSseL1" &&
+                reinterpret_cast<const MarketNewHead*>(call.bytes.data())->m_headSeq == seq) {
+              return true;
+            }
+          }
+          return false;
+        },
+        30000);
   }
 
   // Ends the running period with a primary datagram and waits for the backup thread to go.
@@ -159,8 +158,8 @@ TEST_P(BackupBacklog, BetweenPeriodsNothingQueuesAndTheNextPeriodIsAsPromptAsThe
   EndPeriod(2);
   std::string out = testing::internal::GetCapturedStdout();
   // What the adapter read before the second period's first record: what it read in the first
-  // period (the datagrams sent until one came through, and the little the interface carries
-  // besides, such as the group joins), never the datagrams sent between the periods.
+  // period (that record, and the little the interface carries besides, such as the group
+  // joins), never the datagrams sent between the periods.
   EXPECT_LT(readInSecond, uint64_t(kBetween)) << out;
   EXPECT_LE(readInSecond, readInFirst + 8) << "first period: " << readInFirst << "\n" << out;
 }

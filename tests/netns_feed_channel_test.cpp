@@ -16,6 +16,7 @@
 #include "SPSCQueueOPT.h"
 #include "md_globals.h"
 #include "recv_buffer.h"
+#include "support/adapter_channel.h"
 #include "support/test_channel.h"
 
 using namespace vorqtest;
@@ -83,7 +84,7 @@ TEST(Channel, AReceiverOnAnUnknownPathReceivesNothingAndStopsNormally) {
   g_pSzseSpi = &szse;
   _MdParam p = SocketChannel(kGroup, kPort);
   p.m_nicType = 5;
-  McastReceiver* r = new McastReceiver();
+  McastReceiver* r = vorq_test::KeptReceiver();
   ASSERT_EQ(0, r->Init(&p));
   ASSERT_EQ(0, r->Start());
   McastSender tx(kGroup, kPort);
