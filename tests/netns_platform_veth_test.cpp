@@ -114,18 +114,6 @@ TEST_F(Veth, EfviMergedEventsReportEveryFrameOfABurst) {
   }
 }
 
-TEST_F(Veth, EfviFilterRemovalStopsDelivery) {
-  TestVi t;
-  ASSERT_EQ(0, t.open(kLocal));
-  t.postRange(0, 8);
-  ef_filter_cookie cookie;
-  ASSERT_EQ(0, t.addUdpFilter(kGroup, kPort, &cookie));
-  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "on"));
-  ASSERT_EQ(1u, t.collect(1, 2000).size());
-  ASSERT_EQ(0, ef_vi_filter_del(&t.vi, t.dh, &cookie));
-  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "off"));
-  EXPECT_TRUE(t.collect(1, 100).empty());
-}
 
 TEST_F(Veth, ExanicFilterBufferReceivesTheGroupFromThePeer) {
   ExanicPort x;
@@ -172,10 +160,10 @@ void SendThrough(VethPair& pair, int n) {
   ASSERT_EQ(n, arrived);
 }
 
-// With its last filter gone a VI takes in nothing from the interface (it once went on
-// queueing every frame, and a later filter had to read through them all); a new filter sees
-// the frames that follow it, first.
-TEST_F(Veth, EfviWithoutAFilterTakesInNothingAndTheNextFilterStartsAfresh) {
+// With its last filter gone a VI delivers nothing and takes in nothing from the interface (it
+// once went on queueing every frame, and a later filter had to read through them all); a new
+// filter sees the frames that follow it, first.
+TEST_F(Veth, EfviFilterRemovalStopsDeliveryAndIntakeAndTheNextFilterStartsAfresh) {
   TestVi t;
   ASSERT_EQ(0, t.open(kLocal));
   t.postRange(0, 8);
@@ -184,6 +172,8 @@ TEST_F(Veth, EfviWithoutAFilterTakesInNothingAndTheNextFilterStartsAfresh) {
   ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "on"));
   ASSERT_EQ(1u, t.collect(1, 2000).size());
   ASSERT_EQ(0, ef_vi_filter_del(&t.vi, t.dh, &cookie));
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "off"));
+  EXPECT_TRUE(t.collect(1, 100).empty());
 
   SendThrough(m_pair, 200);
   vorq_efvi_stats st;
