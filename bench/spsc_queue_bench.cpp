@@ -11,8 +11,9 @@
 // Each benchmark runs several times, interleaved at random, and the summary at the end gives the
 // medians and the ratio to the baseline, which stays meaningful on a noisy machine.
 // CPUs: the first two allowed CPUs that are not hyper-thread siblings; VORQ_BENCH_CPUS="a,b"
-// picks others. A producer that outruns the consumer is told "cache full, drop 1 msg" on every
-// refused claim; those lines go to /dev/null while the benchmarks run (the report does not).
+// picks others. A producer that outruns the consumer is told "cache full, drop 1 msg" (the
+// baseline on every refused claim, SPSCQueueOPT at its first and then once a second); those
+// lines go to /dev/null while the benchmarks run (the report does not).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>

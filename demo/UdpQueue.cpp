@@ -23,7 +23,7 @@ int UdpQueue::Init(uint32_t slots, const char* fullMsg, bool guarded) {
   m_bytes = bytes;
   m_slots = slots;
   m_mask = slots - 1;
-  m_fullMsg = fullMsg;
+  m_full = vorq::OverloadReport(fullMsg);
   m_guarded = guarded;
   char* ctl = m_base + std::size_t(slots) * kPrintSlotSize;
   m_writeIdx = reinterpret_cast<uint32_t*>(ctl);
@@ -41,17 +41,36 @@ bool UdpQueue::Put(const void* record, uint32_t len) {
       while (m_lock.load(std::memory_order_relaxed)) __builtin_ia32_pause();
     }
   }
-  uint32_t w = *m_writeIdx;
-  uint32_t freeCount = *m_freeCount;
+  const uint32_t freeCount = *m_freeCount;
+  if (freeCount == 0) return PutRecounted(record, len);
+  Store(record, len, freeCount);
+  if (m_guarded) m_lock.store(false, std::memory_order_release);
+  return true;
+}
+
+bool UdpQueue::PutRecounted(const void* record, uint32_t len) {
+  uint32_t freeCount = (__atomic_load_n(m_readIdx, __ATOMIC_ACQUIRE) - *m_writeIdx - 1) & m_mask;
+  vorq::OverloadReport::Line report;
+  bool stored = false;
   if (freeCount == 0) {
-    freeCount = (__atomic_load_n(m_readIdx, __ATOMIC_ACQUIRE) - w - 1) & m_mask;
-    if (freeCount == 0) {
-      if (m_guarded) m_lock.store(false, std::memory_order_release);
-      m_dropped.fetch_add(1, std::memory_order_relaxed);
-      puts(m_fullMsg);
-      return false;
+    report = m_full.refused();
+    m_dropped.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    report = m_full.accepted();
+    // While an overload lasts the records come back here often, so that its end is seen.
+    if (m_full.open() && freeCount > vorq::OverloadReport::kRecountEvery) {
+      freeCount = vorq::OverloadReport::kRecountEvery;
     }
+    Store(record, len, freeCount);
+    stored = true;
   }
+  if (m_guarded) m_lock.store(false, std::memory_order_release);
+  vorq::OverloadReport::print(report);  // outside the lock
+  return stored;
+}
+
+void UdpQueue::Store(const void* record, uint32_t len, uint32_t freeCount) {
+  const uint32_t w = *m_writeIdx;
   char* slot = Slot(w);
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -61,8 +80,6 @@ bool UdpQueue::Put(const void* record, uint32_t len) {
   __atomic_store_n(reinterpret_cast<uint8_t*>(slot), uint8_t(1), __ATOMIC_RELEASE);
   *m_freeCount = freeCount - 1;
   *m_writeIdx = (w + 1) & m_mask;
-  if (m_guarded) m_lock.store(false, std::memory_order_release);
-  return true;
 }
 
 char* UdpQueue::Front(timespec* stamp) {

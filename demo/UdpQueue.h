@@ -32,6 +32,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "OverloadReport.h"
+
 // Layout constants of the print rings.
 constexpr uint32_t kPrintSlotSize = 768;
 constexpr uint32_t kPrintStampOff = 8;
@@ -60,12 +62,14 @@ class UdpQueue {
   UdpQueue& operator=(const UdpQueue&) = delete;
   ~UdpQueue();
 
-  // Maps a ring of `slots` slots (a power of two, at least 2). `fullMsg` is printed for every
-  // record that finds the ring full. 0, or -1 when the memory cannot be had.
+  // Maps a ring of `slots` slots (a power of two, at least 2). `fullMsg` is printed when a
+  // record first finds the ring full; while the ring stays full, at most one line a second
+  // counts the records dropped since, and a last one gives the total once records fit again
+  // (OverloadReport.h). 0, or -1 when the memory cannot be had.
   int Init(uint32_t slots, const char* fullMsg, bool guarded);
 
   // Producer: stamps and copies `len` bytes (at most kPrintRecordRoom) of `record` into the
-  // next slot. False (after the full message) when the ring is full; the record is dropped.
+  // next slot. False when the ring is full (reported as Init says); the record is dropped.
   bool Put(const void* record, uint32_t len);
 
   // Consumer: the record of the slot at the read index, with its stamp, or null when that slot
@@ -79,17 +83,24 @@ class UdpQueue {
 
  private:
   char* Slot(uint32_t index) const { return m_base + std::size_t(index) * kPrintSlotSize; }
+  // Producer, holding the lock on a guarded ring: the record into the slot at the write index,
+  // with `freeCount` free slots counted before it.
+  void Store(const void* record, uint32_t len, uint32_t freeCount);
+  // Producer, the cached free count being out: recounts, then stores or refuses the record and
+  // reports; lets go of the lock (guarded ring) before printing.
+  bool PutRecounted(const void* record, uint32_t len);
 
   char* m_base = nullptr;
   std::size_t m_bytes = 0;
   uint32_t m_slots = 0;
   uint32_t m_mask = 0;
-  const char* m_fullMsg = "";
   bool m_guarded = false;
   uint32_t* m_writeIdx = nullptr;  // control words inside the mapping
   uint32_t* m_freeCount = nullptr;
   uint32_t* m_readIdx = nullptr;
   std::atomic<uint64_t> m_dropped{0};
+  // Producer's (under the lock on a guarded ring); touched only where the free count is 0.
+  vorq::OverloadReport m_full;
   // Producer lock (guarded rings only), apart from the consumer's fields.
   alignas(64) std::atomic<bool> m_lock{false};
   // Consumer's copy of the read index.

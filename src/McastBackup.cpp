@@ -251,7 +251,7 @@ void efviLoop(McastReceiver* r, SPSCQueueOPT* q) {
     if (len < 0) return;
     char* slot = q->alloc();
     if (slot == nullptr) {
-      puts("cache is full");
+      if (q->overloadJustOpened()) puts("cache is full");  // the queue's report counts on
       return;
     }
     std::memcpy(vorq::recvArea(slot), frame + vorq::kFrameHeaderLen, size_t(len));
@@ -287,7 +287,7 @@ void exanicLoop(McastReceiver* r, SPSCQueueOPT* q) {
     if (slot == nullptr) slot = q->alloc();
     if (slot == nullptr) {
       // No frame is taken while no slot is free; the wait still ends with the period.
-      puts("cache is full");
+      if (q->overloadJustOpened()) puts("cache is full");  // the queue's report counts on
       for (int i = 0; i < 100 && r->m_backupActive.load(std::memory_order_acquire); ++i) {
         pauseMicros(10000);
       }
@@ -334,6 +334,7 @@ void* ReceiveSoftPacket(void* arg) {
     exanic_filter_remove_ip(r->m_backupExanic, r->m_backupExanicPort, r->m_backupExanicFilterId);
   }
   r->FlushBackupAdapter();
+  q->closeFullReport();  // the queue goes with the period: a full one says so now
   r->ReleaseBackupQueue();
   r->DropMulticastGroup();
   char when[16];

@@ -37,7 +37,7 @@ void McastReceiver::ExanicRecv() {
       for (;;) {
         char* slot = m_rb->alloc();
         if (slot != nullptr) return slot;
-        puts("cache is full");
+        if (m_rb->overloadJustOpened()) puts("cache is full");  // the ring's report counts on
         for (int i = 0; i < kFullRingWaitSlices; ++i) {
           if (!m_running.load(std::memory_order_relaxed)) return nullptr;
           sleepNs(kFullRingSliceNs);

@@ -115,6 +115,9 @@ int McastReceiver::Start() {
   if (m_nicType == VORQ_NIC_SOCKET && joined != 0) {
     m_running.store(false);
     JoinThreads(false);
+    // The socket is of no use: it goes, and 0 says there is none (a later Start makes anew).
+    if (m_sock > 0) close(m_sock);
+    m_sock = 0;
     return -1;
   }
 

@@ -59,7 +59,7 @@ class McastReceiver {
   int Init(_MdParam* param);
   // Starts the channel's threads: 0, or -1 when the primary path cannot be started. A
   // kernel-socket channel whose socket cannot be made, bound or joined starts nothing (its
-  // threads are wound down again) and returns -1.
+  // threads are wound down again, the socket is closed) and returns -1.
   int Start();
   // Stops the channel's threads; memory, sockets and adapter resources stay. Always 0.
   int Stop();
@@ -229,6 +229,9 @@ class McastReceiver {
   // Start and stop the workers that exist: SZSE, SSE stocks, SSE bonds.
   void StartTickToSnap();
   void StopTickToSnap();
+  // Destroys the workers of a receiver that was never started (its Init failed), giving back
+  // their markets' claims.
+  void ReleaseTickToSnap();
 };
 
 // Thread bodies; the argument is the receiver.

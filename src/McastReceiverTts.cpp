@@ -76,3 +76,12 @@ void McastReceiver::StopTickToSnap() {
   if (m_sseTts != nullptr) m_sseTts->Stop();
   if (m_sseBondTts != nullptr) m_sseBondTts->Stop();
 }
+
+void McastReceiver::ReleaseTickToSnap() {
+  delete m_szseTts;
+  delete m_sseTts;
+  delete m_sseBondTts;
+  m_szseTts = nullptr;
+  m_sseTts = nullptr;
+  m_sseBondTts = nullptr;
+}

@@ -88,7 +88,18 @@ bool SPSCQueueOPT::recount() {
   uint32_t d = r + m_capacity - 1 - m_writeIndex;
   if (d >= m_capacity) d -= m_capacity;
   m_freeCount = d + 1;
-  if (m_freeCount > 1) return true;
-  puts("cache full, drop 1 msg");
-  return false;
+  if (m_freeCount == 1) {
+    m_full.noteRefused();
+    return false;
+  }
+  if (m_full.open()) {
+    m_full.noteAccepted();
+    // Still open: come back here within a few claims (the count trusted stays 2 or more, and
+    // never more than the true count).
+    const uint32_t probe = vorq::OverloadReport::kRecountEvery + 1;
+    if (m_full.open() && m_freeCount > probe) m_freeCount = probe;
+  }
+  return true;
 }
+
+void SPSCQueueOPT::closeFullReport() { vorq::OverloadReport::print(m_full.close()); }

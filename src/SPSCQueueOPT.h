@@ -5,7 +5,9 @@
 // (byte 0) hands it over: push stores it with release order after the slot's contents, front
 // loads it with acquire order. The producer reads the consumer's index only when its cached
 // free count runs down to 1. One slot always stays free, so equal indices mean empty. The four
-// hot calls are inline; only the recount and its full-ring message are out of line.
+// hot calls are inline; only the recount and its full-ring report are out of line. A full ring
+// says "cache full, drop 1 msg" at its first refusal, then at most once a second with the count
+// of refusals, and once more with the total when it takes records again (OverloadReport.h).
 //
 //   slot i at blk + i * 2048:  [0] ready flag  [4..7] u32 length word  [8..] the user's
 #ifndef VORQ_SPSC_QUEUE_OPT_H
@@ -15,6 +17,7 @@
 #include <cstdint>
 
 #include "recv_buffer.h"
+#include "report/OverloadReport.h"
 
 class SPSCQueueOPT {
  public:
@@ -31,9 +34,9 @@ class SPSCQueueOPT {
   // uses any more may be deleted.
   ~SPSCQueueOPT();
 
-  // Producer: the slot at the write index, or null (after "cache full, drop 1 msg") when only
-  // the one slot that always stays free is left. Changes nothing in the slot. Reads the
-  // consumer's index only when the cached free count is down to 1.
+  // Producer: the slot at the write index, or null (the refusal is reported) when only the one
+  // slot that always stays free is left. Changes nothing in the slot. Reads the consumer's
+  // index only when the cached free count is down to 1.
   char* alloc() {
     if (m_freeCount == 1 && !recount()) return nullptr;
     return slot(m_writeIndex);
@@ -62,6 +65,14 @@ class SPSCQueueOPT {
   }
 
   uint32_t capacity() const { return m_capacity; }
+  // Producer, after alloc returned null: true when that refusal opened the overload (the
+  // ring's first line has just been printed), for callers that add a line of their own.
+  bool overloadJustOpened() const { return m_full.refusedInOverload() == 1; }
+  // Producer: the full-ring report (lines printed so far, refusals of the open overload).
+  const vorq::OverloadReport& fullReport() const { return m_full; }
+  // Producer, before it stops producing for good (the backup queue at the end of its period):
+  // an overload still open ends with its total line.
+  void closeFullReport();
   char* slot(uint32_t i) const { return blk + uint64_t(i) * kSlotSize; }
 
   // Shared, written only at creation; both threads read it.
@@ -74,6 +85,8 @@ class SPSCQueueOPT {
   // without looking at the consumer's index until it runs down to 1.
   uint32_t m_freeCount = 0;
   uint32_t m_capacity = 0;
+  // Touched by the recount only.
+  vorq::OverloadReport m_full{"cache full, drop 1 msg"};
 
   // Consumer side. m_readIndex is written by the consumer alone (release, after the slot's flag
   // was cleared) and loaded by the producer's recount in alloc (acquire).
@@ -85,8 +98,10 @@ class SPSCQueueOPT {
 
  private:
   SPSCQueueOPT() = default;
-  // Producer: the exact free count from the consumer's index (acquire); false after the
-  // full-ring message when only the last free slot is left.
+  // Producer: the exact free count from the consumer's index (acquire); false, with the
+  // refusal reported, when only the last free slot is left. While an overload is open it
+  // trusts at most OverloadReport::kRecountEvery claims to the count, so that the overload's
+  // end is seen.
   bool recount();
 };
 

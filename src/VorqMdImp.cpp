@@ -1,5 +1,8 @@
 #include "VorqMdImp.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "McastReceiver.h"
+#include "SPSCQueueOPT.h"
 #include "StaticInfoCache.h"
 #include "VorqSecMdClientApi.h"
 #include "md_globals.h"
@@ -39,7 +43,9 @@ std::string GroupKey(const char* ip, unsigned short port) {
   return key;
 }
 
-bool AddrCheck(const std::string& key) { return groupKeys().insert(key).second; }
+bool AddrCheck(std::set<std::string>& keys, const std::string& key) {
+  return keys.insert(key).second;
+}
 
 bool AuthDisabled() {
   const char* v = std::getenv("VORQ_MD_DISABLE_AUTH");
@@ -102,30 +108,120 @@ bool VorqMdImp::Login(LoginReq* req, LoginRsp* rsp, MulticastAddr** addrs) {
   return true;
 }
 
+namespace {
+
+// The largest m_cacheSize a ring can hold (units of 512 slots; rings stay below 2^21 slots).
+constexpr int32_t kMaxCacheSize = int32_t(SPSCQueueOPT::kMaxSlots / 512);
+
+bool KnownPath(int32_t nicType) {
+  return nicType == VORQ_NIC_SOCKET || nicType == VORQ_NIC_EFVI || nicType == VORQ_NIC_EXANIC;
+}
+
+// A record text of at most 32 bytes, as the receiver reads it.
+std::string FieldText(const char (&field)[32]) { return std::string(field, strnlen(field, 32)); }
+
+// True for a dotted address text (read as the receiver reads it) in 224.0.0.0/4.
+bool MulticastGroup(const char (&field)[32]) {
+  struct in_addr a;
+  if (inet_aton(FieldText(field).c_str(), &a) == 0) return false;
+  return (ntohl(a.s_addr) >> 28) == 0xe;
+}
+
+// Record `index` (0-based) of `count`: true when it can work; otherwise false after one line
+// naming its position, the field and the value.
+bool RecordUsable(const _MdParam& p, int index, int count) {
+  const char* head = "[md_vorq_api] Init refused: record";
+  const int pos = index + 1;
+  if (!KnownPath(p.m_nicType)) {
+    printf("%s %d of %d, m_nicType %d is not 0, 1 or 2\n", head, pos, count, int(p.m_nicType));
+    return false;
+  }
+  if (!MulticastGroup(p.m_mcastIp)) {
+    printf("%s %d of %d, m_mcastIp \"%s\" is not an IPv4 multicast group (224.0.0.0/4)\n", head,
+           pos, count, FieldText(p.m_mcastIp).c_str());
+    return false;
+  }
+  if (p.m_mcastPort == 0) {
+    printf("%s %d of %d, m_mcastPort 0 is not a port to receive on\n", head, pos, count);
+    return false;
+  }
+  if (p.m_cacheSize > kMaxCacheSize) {
+    printf("%s %d of %d, m_cacheSize %d is above the largest cache, %d (units of 512 slots)\n",
+           head, pos, count, int(p.m_cacheSize), int(kMaxCacheSize));
+    return false;
+  }
+  if (p.m_backupMcastPort == 0) return true;  // no backup: its fields are not used
+  if (!KnownPath(p.m_backupNicType)) {
+    printf("%s %d of %d, m_backupNicType %d is not 0, 1 or 2\n", head, pos, count,
+           int(p.m_backupNicType));
+    return false;
+  }
+  if (!MulticastGroup(p.m_backupMcastIp)) {
+    printf("%s %d of %d, m_backupMcastIp \"%s\" is not an IPv4 multicast group (224.0.0.0/4)\n",
+           head, pos, count, FieldText(p.m_backupMcastIp).c_str());
+    return false;
+  }
+  return true;
+}
+
+// Process-wide flags that a record turns on as its receiver is set up. A failed Init turns
+// back off what it turned on, so that the records it did not count leave no trace.
+struct InitFlags {
+  bool markLast = mark_last.load();
+  bool dealLost = g_tickToSnapDealLost.load();
+  void restore() const {
+    if (!markLast) mark_last.store(false);
+    if (!dealLost) g_tickToSnapDealLost.store(false);
+  }
+};
+
+}  // namespace
+
 int VorqMdImp::Init(_MdParam* params, int count) {
   if (count < 1) {
     m_receiverCount = 0;
     return 0;
   }
   if (params == nullptr) return -1;
+  // Every record is checked before anything is set up: a refused Init leaves nothing behind.
+  for (int i = 0; i < count; ++i) {
+    if (!RecordUsable(params[i], i, count)) return -1;
+  }
 
-  // The new table is built aside and installed together with its count only on success, so
-  // Start and Stop never walk a table that disagrees with the count.
+  // The new table and the new key set are built aside and installed only on success, so
+  // Start and Stop never walk a table that disagrees with the count, and a failed call blocks
+  // none of its groups for a later one.
   McastReceiver** table = new (std::nothrow) McastReceiver*[count]();
   if (table == nullptr) return -1;
+  std::set<std::string> keys = groupKeys();
+  const InitFlags flags;
 
   int accepted = 0;
   for (int i = 0; i < count; ++i) {
     _MdParam& p = params[i];
-    if (!AddrCheck(GroupKey(p.m_mcastIp, p.m_mcastPort))) continue;
-    if (p.m_backupMcastPort != 0 && !AddrCheck(GroupKey(p.m_backupMcastIp, p.m_backupMcastPort))) {
+    const std::string key = GroupKey(p.m_mcastIp, p.m_mcastPort);
+    if (!AddrCheck(keys, key)) {
+      printf("[md_vorq_api] Init: record %d of %d skipped, group %s is in use already\n", i + 1,
+             count, key.c_str());
+      continue;
+    }
+    if (p.m_backupMcastPort != 0 &&
+        !AddrCheck(keys, GroupKey(p.m_backupMcastIp, p.m_backupMcastPort))) {
       p.m_backupMcastPort = 0;
     }
     McastReceiver* r = new McastReceiver();
     table[accepted] = r;
-    if (r->Init(&p) != 0) return -1;  // what was set up so far stays, uncounted
+    if (r->Init(&p) != 0) {
+      // What the receivers set up so far stays, uncounted, but for their tick-to-snapshot
+      // workers (never started): each market has one, so a kept one would refuse the next
+      // Init's worker of that market.
+      for (int k = 0; k <= accepted; ++k) table[k]->ReleaseTickToSnap();
+      flags.restore();
+      return -1;
+    }
     ++accepted;
   }
+  groupKeys().swap(keys);
   m_receivers = table;  // an earlier table is not released: its receivers live on
   m_receiverCount = accepted;
   return 0;

@@ -3,6 +3,7 @@
 #ifndef VORQ_MD_IMP_H
 #define VORQ_MD_IMP_H
 
+#include <set>
 #include <string>
 
 #include "vorq_md_api.h"
@@ -32,8 +33,9 @@ class VorqMdImp : public VorqMd {
 // The group key of an address text and port: "a.b.c.d:port".
 std::string GroupKey(const char* ip, unsigned short port);
 
-// True (and the key is remembered for the process) when the group has not been seen before.
-bool AddrCheck(const std::string& key);
+// True (and the key is entered into `keys`) when the group is not in `keys` yet. Init checks
+// against a copy of the process-wide key set and installs the copy only when it succeeds.
+bool AddrCheck(std::set<std::string>& keys, const std::string& key);
 
 // True when VORQ_MD_DISABLE_AUTH is exactly "1".
 bool AuthDisabled();

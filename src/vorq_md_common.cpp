@@ -67,14 +67,14 @@ int addToMulticastGroup(char const* mcastIp, unsigned short port, char const* lo
   if (sock > 0) close(sock);
   sock = socket(AF_INET, SOCK_DGRAM, 0);
   if (sock < 0) {
-    printf("[md_vorq_api] create multicast socket failed error %d.", errno);
+    printf("[md_vorq_api] create multicast socket failed error %d.\n", errno);
     return -1;
   }
   int rcvbuf = 65536000;
   setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
   int one = 1;
   if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
-    printf("[md_vorq_api] set udp reuseable failed %d.", errno);
+    printf("[md_vorq_api] set udp reuseable failed %d.\n", errno);
     return -1;
   }
   struct sockaddr_in addr;
@@ -83,7 +83,7 @@ int addToMulticastGroup(char const* mcastIp, unsigned short port, char const* lo
   inet_aton(mcastIp, &addr.sin_addr);
   addr.sin_port = htons(port);
   if (bind(sock, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
-    printf("[md_vorq_api] bind failed %d.", errno);
+    printf("[md_vorq_api] bind failed %d.\n", errno);
     return -1;
   }
   if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_LOOP, &one, sizeof(one)) != 0) {
@@ -98,7 +98,7 @@ int addToMulticastGroup(char const* mcastIp, unsigned short port, char const* lo
     mreq.imr_multiaddr.s_addr = inet_addr(mcastIp);
     mreq.imr_interface.s_addr = inet_addr(localIp);
     if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) != 0) {
-      printf("[md_vorq_api] set memship failed,errno %d.", errno);
+      printf("[md_vorq_api] set memship failed,errno %d.\n", errno);
       printf("[md_vorq_api] maybe local_ip %s is wrong!\n", localIp);
       return -1;
     }

@@ -95,8 +95,9 @@ TEST(EfviSetup, WithTwoCacheBlocksTheRingRefusesTheLastClaimAndOnly63BatchesAreP
   ASSERT_EQ(0, r.Init(&p));
   std::string out = testing::internal::GetCapturedStdout();
   // 1023 slots can be claimed of 1024: 63 whole batches, 15 buffers of the 64th, then every
-  // remaining batch's first claim is refused: 1 + 191 refusals.
-  EXPECT_EQ(192u, CountOf(out, "cache full, drop 1 msg\n"));
+  // remaining batch's first claim is refused: 1 + 191 refusals, said once.
+  EXPECT_EQ(1u, CountOf(out, "cache full, drop 1 msg\n")) << out;
+  EXPECT_EQ(192u, r.m_rb->fullReport().refusedInOverload());
   vorq_efvi_stats st = Stats(&r.vi);
   EXPECT_EQ(1023u, st.inits);
   EXPECT_EQ(63u, st.pushes);

@@ -32,14 +32,15 @@ struct Snapshot {
 
 }  // namespace
 
-TEST(ApiInit, TwoRecordsOfOneGroupMakeOneReceiverSilently) {
+TEST(ApiInit, TwoRecordsOfOneGroupMakeOneReceiverAndTheSkipIsNamed) {
   _MdParam params[2] = {KernelChannel("239.10.0.1", 30001), KernelChannel("239.10.0.1", 30001)};
   params[0].m_bindCpuId = -1;
   params[1].m_bindCpuId = -2;  // tells the two records apart in the receiver
   VorqMdImp* md = NewApi();
   testing::internal::CaptureStdout();
   ASSERT_EQ(0, md->Init(params, 2));
-  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("[md_vorq_api] Init: record 2 of 2 skipped, group 239.10.0.1:30001 is in use already\n",
+            testing::internal::GetCapturedStdout());
   ASSERT_EQ(1, md->m_receiverCount);
   EXPECT_EQ(-1, md->m_receivers[0]->m_bindCpuId);
   delete md;
@@ -67,6 +68,92 @@ TEST(ApiInit, GroupsAlreadySeenAsPrimaryOrBackupAreNotUsedAgain) {
     EXPECT_EQ(primaries[i], md->m_receivers[i]->m_mcastPort);
     EXPECT_EQ(backups[i], md->m_receivers[i]->m_backupMcastPort);
   }
+  delete md;
+}
+
+// Records that can never receive are refused before anything is set up: Init returns -1 with
+// one line naming the record, the field and the value, and leaves nothing behind, so the same
+// groups set up afterwards.
+TEST(ApiInit, RecordsThatCanNeverReceiveAreRefusedWithTheirPositionFieldAndValue) {
+  auto withNic = [](int nic) {
+    _MdParam p = KernelChannel("239.10.7.1", 30071);
+    p.m_nicType = nic;
+    return p;
+  };
+  auto withGroup = [](const char* group) { return KernelChannel(group, 30071); };
+  auto withPort = [](uint16_t port) { return KernelChannel("239.10.7.1", port); };
+  auto withCache = [](int blocks) {
+    _MdParam p = KernelChannel("239.10.7.1", 30071);
+    p.m_cacheSize = blocks;
+    return p;
+  };
+  auto withBackup = [](const char* group, int nic) {
+    _MdParam p = KernelChannel("239.10.7.1", 30071, group, 30072);
+    p.m_backupNicType = nic;
+    return p;
+  };
+  const char* head = "[md_vorq_api] Init refused: record 2 of 2, ";
+  struct Case {
+    _MdParam bad;
+    std::string line;
+  } cases[] = {
+      {withNic(7), "m_nicType 7 is not 0, 1 or 2"},
+      {withNic(-1), "m_nicType -1 is not 0, 1 or 2"},
+      {withGroup("10.1.2.3"), "m_mcastIp \"10.1.2.3\" is not an IPv4 multicast group (224.0.0.0/4)"},
+      {withGroup("127.0.0.1"), "m_mcastIp \"127.0.0.1\" is not an IPv4 multicast group (224.0.0.0/4)"},
+      {withGroup("abc"), "m_mcastIp \"abc\" is not an IPv4 multicast group (224.0.0.0/4)"},
+      {withGroup(""), "m_mcastIp \"\" is not an IPv4 multicast group (224.0.0.0/4)"},
+      {withGroup("240.0.0.1"), "m_mcastIp \"240.0.0.1\" is not an IPv4 multicast group (224.0.0.0/4)"},
+      {withPort(0), "m_mcastPort 0 is not a port to receive on"},
+      {withCache(100000), "m_cacheSize 100000 is above the largest cache, 4095 (units of 512 slots)"},
+      {withCache(4096), "m_cacheSize 4096 is above the largest cache, 4095 (units of 512 slots)"},
+      {withBackup("239.10.7.2", 3), "m_backupNicType 3 is not 0, 1 or 2"},
+      {withBackup("10.1.2.3", 0),
+       "m_backupMcastIp \"10.1.2.3\" is not an IPv4 multicast group (224.0.0.0/4)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // The first record is good: it must not have been set up when the second is refused.
+    _MdParam params[2] = {KernelChannel("239.10.7.9", 30079), c.bad};
+    const bool markLast = mark_last.load();
+    params[0].m_markLast = true;
+    VorqMdImp* md = NewApi();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, md->Init(params, 2));
+    EXPECT_EQ(head + c.line + "\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(nullptr, md->m_receivers);
+    EXPECT_EQ(0, md->m_receiverCount);
+    EXPECT_EQ(markLast, mark_last.load()) << "the good record was not set up either";
+    delete md;
+  }
+  // Nothing was left behind: both groups are still free.
+  _MdParam good[2] = {KernelChannel("239.10.7.9", 30079), KernelChannel("239.10.7.1", 30071)};
+  VorqMdImp* md = NewApi();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(0, md->Init(good, 2));
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(2, md->m_receiverCount);
+  delete md;
+}
+
+TEST(ApiInit, RecordsThatWorkAreAcceptedAsBefore) {
+  // Without a backup port the backup fields are not used; a cache of 0 or below is none;
+  // every group of 224.0.0.0/4, as the receiver reads the text, and every port but 0.
+  _MdParam noBackup = KernelChannel("239.10.8.1", 30081);
+  noBackup.m_backupNicType = 9;
+  vorq_test::SetText(noBackup.m_backupMcastIp, "abc");
+  _MdParam noCache = KernelChannel("224.0.0.251", 1);
+  noCache.m_cacheSize = -5;
+  _MdParam top = KernelChannel("239.255.255.255", 65535);
+  _MdParam backup = KernelChannel("239.10.8.2", 30082, "239.10.8.3", 30083);
+  backup.m_backupNicType = VORQ_NIC_SOCKET;
+  _MdParam params[] = {noBackup, noCache, top, backup};
+  VorqMdImp* md = NewApi();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(0, md->Init(params, 4));
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(4, md->m_receiverCount);
+  EXPECT_EQ(30083, md->m_receivers[3]->m_backupMcastPort);
   delete md;
 }
 

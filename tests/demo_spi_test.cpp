@@ -13,6 +13,7 @@
 
 #include "DemoSpi.h"
 #include "demo_test_util.h"
+#include "support/overload_scenario.h"
 
 namespace {
 
@@ -305,6 +306,29 @@ TEST_F(DemoSpiFiles, OneRingInOrderRingsTakeTurns) {
 }  // namespace
 
 namespace {
+
+// A full print ring says so at its first drop, then at most once a second with the count,
+// and with the total once records fit again; guarded rings print after letting go of the lock.
+TEST(DemoUdpQueue, AFullRingReportsItsDropsWithoutAFlood) {
+  for (bool guarded : {false, true}) {
+    SCOPED_TRACE(guarded ? "guarded" : "one producer");
+    UdpQueue q;
+    ASSERT_EQ(0, q.Init(8, "test ring is full", guarded));
+    uint32_t v = 0;
+    timespec stamp;
+    vorq_test::RingUnderTest ring;
+    ring.fill = [&] {
+      for (int i = 0; i < 7; ++i) ASSERT_TRUE(q.Put(&v, sizeof(v)));
+    };
+    ring.put = [&] { return q.Put(&v, sizeof(v)); };
+    ring.take = [&] {
+      ASSERT_NE(nullptr, q.Front(&stamp));
+      q.Pop();
+    };
+    vorq_test::RunOverloadScenario(ring, "test ring is full");
+    EXPECT_EQ(7u, q.Dropped());
+  }
+}
 
 TEST_F(DemoSpiFiles, FullRingDropsWithItsMessage) {
   DemoSseSpi spi;

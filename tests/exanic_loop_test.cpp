@@ -137,28 +137,33 @@ TEST(ExanicFullRing, ClaimsAgainOnceASecondUntilTheConsumerFreesASlotAndStopEnds
     Inject(r, DatagramFrame(kGroup, kPort, NumberedIopv(seq)));
 
   vorq_test::StdoutWatch out;
-  const auto start = std::chrono::steady_clock::now();
   r->m_running.store(true);
   std::thread consume(ConsumePacket, r);
   std::thread recv(ReceivePacket, r);
-  // The ring holds 511 frames; each refused claim reports the full ring, once a second at
-  // most: a second refusal is waited for, and the count can only fall behind the seconds.
-  ASSERT_TRUE(out.WaitFor("cache full, drop 1 msg\ncache is full\n", 2)) << out.Text();
+  // The ring holds 511 frames; the first refused claim reports the full ring, and the claims
+  // repeated once a second after it only count themselves: a count line is waited for.
+  ASSERT_TRUE(out.WaitFor("cache full, drop 1 msg: 1 more refused\n")) << out.Text();
   const std::string text = out.Text();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - start).count();
-  EXPECT_LE(CountOf(text, "cache is full\n"), size_t(seconds) + 1) << text;
+  EXPECT_EQ(1u, CountOf(text, "cache full, drop 1 msg\ncache is full\n")) << text;
+  EXPECT_EQ(1u, CountOf(text, "cache is full\n")) << text;
   gated.closed.store(false);
   ASSERT_TRUE(gated.WaitFor(600));
   EXPECT_EQ(0u, gated.outOfOrder());
 
   // Full again, with the consumer held: Stop must not wait out the second.
-  const size_t refusals = out.Count("cache is full\n");
+  // A refusal prints either a new overload's first line or, once a second, a count line.
+  auto refusalLines = [&] {
+    return out.Count("cache full, drop 1 msg\n") + out.Count("more refused\n");
+  };
+  const size_t refusals = refusalLines();
   gated.closed.store(true);
   gated.entered.store(false);
   for (uint32_t seq = 601; seq <= 1200; ++seq)
     Inject(r, DatagramFrame(kGroup, kPort, NumberedIopv(seq)));
-  ASSERT_TRUE(out.WaitFor("cache is full\n", refusals + 1)) << "the ring never ran full again";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (refusalLines() == refusals && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(refusalLines(), refusals) << "the ring never ran full again\n" << out.Text();
   auto t0 = std::chrono::steady_clock::now();
   r->m_running.store(false);
   recv.join();

@@ -11,6 +11,7 @@
 #include "VorqMdImp.h"
 #include "md_globals.h"
 #include "support/md_param_builder.h"
+#include "support/test_channel.h"
 #include "vorq_md_api.h"
 
 using vorq_test::KernelChannel;
@@ -132,4 +133,44 @@ TEST(ApiStart, FailedSecondInitKeepsTheEarlierTableWithItsCount) {
   EXPECT_TRUE(Running(r1));
   EXPECT_EQ(0, md->Stop());
   delete md;
+}
+
+// A failed Init blocks none of its groups: corrected and tried again, the same records set up
+// receivers that receive (before, the second call skipped them as groups already in use, and
+// the channel delivered nothing without a word). The failed call's tick-to-snapshot worker and
+// the flags its records turned on are gone too, so the retry gets a worker of its own.
+TEST(ApiStart, ARetryAfterAFailedInitReceivesOnTheSameGroups) {
+  setenv("VORQ_MD_DISABLE_AUTH", "1", 1);
+  const char* group = "239.11.5.1";
+  const uint16_t port = 31051;
+  _MdParam failing = FailingChannel(group, port);
+  vorq_test::SetText(failing.m_backupMcastIp, "239.11.5.2");
+  failing.m_backupMcastPort = 31052;
+  failing.m_tickToSnap = VORQ_TTS_SZSE;
+  failing.m_markLast = true;
+  failing.m_tickToSnapDealLost = true;
+  VorqMdImp* md = NewApi();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(-1, md->Init(&failing, 1));
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(mark_last.load());
+  EXPECT_FALSE(g_tickToSnapDealLost.load());
+  delete md;
+
+  _MdParam fixed = failing;
+  fixed.m_nicType = VORQ_NIC_SOCKET;
+  vorqtest::TestChannel* ch = vorqtest::TestChannel::Open(fixed);
+  ASSERT_EQ(1, static_cast<VorqMdImp*>(ch->md)->m_receiverCount) << "the group was skipped";
+  McastReceiver* r = ch->receiver();
+  EXPECT_EQ(31052, r->m_backupMcastPort) << "the backup group is free as well";
+  EXPECT_NE(nullptr, r->m_szseTts) << "the failed call's worker gave its market back";
+  EXPECT_TRUE(mark_last.load());
+  ASSERT_EQ(0, ch->md->Start());
+  vorqtest::McastSender tx(group, port);
+  for (uint32_t seq = 1; seq <= 100; ++seq) {
+    ASSERT_TRUE(tx.Send(vorqtest::Record(44, VORQ_SZSE_IOPV, VORQ_MARKET_SZSE, seq)));
+  }
+  EXPECT_TRUE(ch->rec.WaitUntil([](const std::vector<vorqtest::Call>& c) { return c.size() == 100; }))
+      << ch->rec.Count() << " of 100 delivered";
+  EXPECT_EQ(0, ch->md->Stop());
 }

@@ -56,7 +56,7 @@ TEST(AddToMulticastGroup, JoinsOnlyOnALocalAddressLongerThanSixCharacters) {
       {"loopback address: joined", "239.12.0.3", "127.0.0.1", 0, true, ""},
       {"address of no interface: join refused", "239.12.0.4", "10.9.9.9", -1, false,
        "[md_vorq_api] set memship failed,errno " + std::to_string(ENODEV) +
-           ".[md_vorq_api] maybe local_ip 10.9.9.9 is wrong!\n"},
+           ".\n[md_vorq_api] maybe local_ip 10.9.9.9 is wrong!\n"},
   };
   const unsigned short port = 32001;
   for (const GroupCase& c : cases) {
@@ -80,6 +80,16 @@ TEST(AddToMulticastGroup, JoinsOnlyOnALocalAddressLongerThanSixCharacters) {
     }
     close(sock);
   }
+}
+
+TEST(AddToMulticastGroup, AGroupThatCannotBeBoundSaysSoOnALineOfItsOwn) {
+  // 10.1.2.3 is no address of this namespace: the bind is refused.
+  int sock = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(-1, addToMulticastGroup("10.1.2.3", 32004, "", sock));
+  EXPECT_EQ("[md_vorq_api] bind failed " + std::to_string(EADDRNOTAVAIL) + ".\n",
+            testing::internal::GetCapturedStdout());
+  if (sock > 0) close(sock);
 }
 
 TEST(AddToMulticastGroup, ClosesTheSocketTheVariableHeld) {

@@ -1,6 +1,7 @@
 // A kernel-socket channel's life: start, stop and start again, a socket that cannot join, a
 // restart onto a full cache ring, static-information lookups while records arrive, and the
 // project's own feed sender.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,8 +15,9 @@
 
 #include "McastReceiver.h"
 #include "SPSCQueueOPT.h"
+#include "md_globals.h"
 #include "recv_buffer.h"
-#include "support/stdout_watch.h"
+#include "support/adapter_channel.h"
 #include "support/test_channel.h"
 
 using namespace vorqtest;
@@ -42,7 +44,14 @@ TEST(Channel, StartStopAndStartAgainDeliversAgain) {
   }
 }
 
-TEST(Channel, ASocketThatCannotJoinFailsStart) {
+// Descriptors the process has open.
+int OpenDescriptors() {
+  int n = 0;
+  for (int fd = 0; fd < 4096; ++fd) n += fcntl(fd, F_GETFD) != -1;
+  return n;
+}
+
+TEST(Channel, ASocketThatCannotJoinFailsStartAndClosesTheSocket) {
   // 10.9.9.9 is no address of this namespace: the kernel refuses the join on it.
   _MdParam p = SocketChannel(kGroup, kPort);
   std::strcpy(p.m_interfaceIp, "10.9.9.9");
@@ -50,27 +59,40 @@ TEST(Channel, ASocketThatCannotJoinFailsStart) {
     p.m_cacheSize = cache;
     p.m_mcastPort = uint16_t(kPort + cache);
     TestChannel* ch = TestChannel::Open(p);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(-1, ch->md->Start());
-    fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, out.find("[md_vorq_api] set memship failed,errno")) << out;
-    EXPECT_NE(std::string::npos, out.find("[md_vorq_api] maybe local_ip 10.9.9.9 is wrong!")) << out;
-    EXPECT_EQ(std::string::npos, out.find("startReceive")) << out;
-    EXPECT_EQ(0, ch->md->Stop()) << "nothing left running";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const int open = OpenDescriptors();
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(-1, ch->md->Start());
+      fflush(stdout);
+      std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_NE(std::string::npos, out.find("[md_vorq_api] set memship failed,errno")) << out;
+      EXPECT_NE(std::string::npos,
+                out.find(".\n[md_vorq_api] maybe local_ip 10.9.9.9 is wrong!\n"))
+          << out;
+      EXPECT_EQ(std::string::npos, out.find("startReceive")) << out;
+      EXPECT_EQ(open, OpenDescriptors()) << "the failed socket was closed";
+      EXPECT_EQ(0, ch->receiver()->m_sock);
+      EXPECT_EQ(0, ch->md->Stop()) << "nothing left running";
+    }
   }
 }
 
-TEST(Channel, AnUnknownPathReceivesNothingAndStopsNormally) {
+// The API refuses a path that is not 0, 1 or 2 (see api_object_test); the receiver itself
+// still runs one, receiving nothing.
+TEST(Channel, AReceiverOnAnUnknownPathReceivesNothingAndStopsNormally) {
+  static Recorder rec;
+  static RecordingSzseSpi szse(&rec);
+  g_pSzseSpi = &szse;
   _MdParam p = SocketChannel(kGroup, kPort);
   p.m_nicType = 5;
-  TestChannel* ch = TestChannel::Open(p);
-  ASSERT_EQ(0, ch->md->Start());
+  McastReceiver* r = vorq_test::KeptReceiver();
+  ASSERT_EQ(0, r->Init(&p));
+  ASSERT_EQ(0, r->Start());
   McastSender tx(kGroup, kPort);
   ASSERT_TRUE(tx.Send(Record(44, VORQ_SZSE_IOPV, VORQ_MARKET_SZSE, 1)));
   usleep(20000);
-  EXPECT_EQ(0u, ch->rec.Count());
-  EXPECT_EQ(0, ch->md->Stop());
+  EXPECT_EQ(0u, rec.Count());
+  EXPECT_EQ(0, r->Stop());
 }
 
 // Blocks the consumer in its first IOPV callback until released.
@@ -93,6 +115,7 @@ TEST(Channel, ARestartOntoAFullRingWaitsForAFreeSlot) {
   ASSERT_EQ(0, ch->md->Stop());
 
   // Nothing runs: fill every slot the ring hands out, as the receive thread would have.
+  testing::internal::CaptureStdout();
   SPSCQueueOPT* rb = ch->ring();
   uint32_t queued = 0;
   for (char* slot; (slot = rb->alloc()) != nullptr; ++queued) {
@@ -102,13 +125,14 @@ TEST(Channel, ARestartOntoAFullRingWaitsForAFreeSlot) {
     rb->push();
   }
   ASSERT_EQ(rb->capacity() - 1, queued);
+  EXPECT_EQ("cache full, drop 1 msg\n", testing::internal::GetCapturedStdout());
 
   // The consumer holds the first slot in its callback: the receive thread's first claim finds
-  // the ring full and must wait, not write.
-  vorq_test::StdoutWatch out;
+  // the ring full and must wait, not write (its refusals fall within the overload that the
+  // fill above opened, so they print nothing more within the second).
   ASSERT_EQ(0, ch->md->Start());
-  EXPECT_TRUE(out.WaitFor("cache full, drop 1 msg")) << out.Text();
-  out.Take();
+  while (!gated.entered.load()) usleep(100);
+  usleep(30000);
   gated.closed.store(false);
 
   ASSERT_TRUE(ch->rec.WaitUntil([&](const std::vector<Call>& c) { return c.size() == queued; }));

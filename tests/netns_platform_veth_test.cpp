@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -112,18 +114,6 @@ TEST_F(Veth, EfviMergedEventsReportEveryFrameOfABurst) {
   }
 }
 
-TEST_F(Veth, EfviFilterRemovalStopsDelivery) {
-  TestVi t;
-  ASSERT_EQ(0, t.open(kLocal));
-  t.postRange(0, 8);
-  ef_filter_cookie cookie;
-  ASSERT_EQ(0, t.addUdpFilter(kGroup, kPort, &cookie));
-  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "on"));
-  ASSERT_EQ(1u, t.collect(1, 30000).size());
-  ASSERT_EQ(0, ef_vi_filter_del(&t.vi, t.dh, &cookie));
-  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "off"));
-  EXPECT_TRUE(t.collect(1, 100).empty());
-}
 
 TEST_F(Veth, ExanicFilterBufferReceivesTheGroupFromThePeer) {
   ExanicPort x;
@@ -145,6 +135,82 @@ TEST_F(Veth, ExanicFilterBufferReceivesTheGroupFromThePeer) {
   ASSERT_EQ(0, exanic_filter_remove_ip(x.nic, x.port, id));
   ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "after removal"));
   EXPECT_TRUE(Receive(x.rx, 1, 100).empty());
+}
+
+// Sends `n` datagrams to the group from the peer and waits until a socket of the test's own,
+// joined on the near end, has them all: they have passed the interface by then.
+void SendThrough(VethPair& pair, int n) {
+  int probe = 0;
+  ASSERT_EQ(0, addToMulticastGroup(kGroup, kPort, "10.77.0.1", probe));
+  int arrived = 0;
+  char buf[2048];
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(pair.sendUdp(kGroup, kPort, "while nothing listens"));
+    while (recv(probe, buf, sizeof(buf), MSG_DONTWAIT) > 0) ++arrived;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (arrived < n && std::chrono::steady_clock::now() < deadline) {
+    if (recv(probe, buf, sizeof(buf), MSG_DONTWAIT) > 0) {
+      ++arrived;
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  close(probe);
+  ASSERT_EQ(n, arrived);
+}
+
+// With its last filter gone a VI delivers nothing and takes in nothing from the interface (it
+// once went on queueing every frame, and a later filter had to read through them all); a new
+// filter sees the frames that follow it, first.
+TEST_F(Veth, EfviFilterRemovalStopsDeliveryAndIntakeAndTheNextFilterStartsAfresh) {
+  TestVi t;
+  ASSERT_EQ(0, t.open(kLocal));
+  t.postRange(0, 8);
+  ef_filter_cookie cookie;
+  ASSERT_EQ(0, t.addUdpFilter(kGroup, kPort, &cookie));
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "on"));
+  ASSERT_EQ(1u, t.collect(1, 30000).size());
+  ASSERT_EQ(0, ef_vi_filter_del(&t.vi, t.dh, &cookie));
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "off"));
+  EXPECT_TRUE(t.collect(1, 100).empty());
+
+  SendThrough(m_pair, 200);
+  vorq_efvi_stats st;
+  vorq_efvi_get_stats(&t.vi, &st);
+  EXPECT_EQ(0u, st.tap_backlog);
+  const uint64_t taken = st.tap_taken;
+
+  ASSERT_EQ(0, t.addUdpFilter(kGroup, kPort));
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "fresh"));
+  ASSERT_EQ(1u, t.collect(1, 30000).size());
+  EXPECT_EQ("fresh", UdpPayload(t.frame(1, 42 + 5).data(), 47));
+  vorq_efvi_get_stats(&t.vi, &st);
+  EXPECT_LT(st.tap_taken - taken, 100u) << "read through what came while nothing listened";
+}
+
+TEST_F(Veth, ExanicWithoutAFilterTakesInNothingAndTheNextFilterStartsAfresh) {
+  ExanicPort x;
+  ASSERT_EQ(0, x.open());
+  int id = x.addGroupFilter();
+  ASSERT_GE(id, 0);
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "on"));
+  ASSERT_EQ(1u, Receive(x.rx, 1).size());
+  ASSERT_EQ(0, exanic_filter_remove_ip(x.nic, x.port, id));
+
+  SendThrough(m_pair, 200);
+  vorq_exanic_stats st;
+  vorq_exanic_get_stats(x.rx, &st);
+  EXPECT_EQ(0u, st.tap_backlog);
+  const uint64_t taken = st.tap_taken;
+
+  ASSERT_GE(x.addGroupFilter(), 0);
+  ASSERT_TRUE(m_pair.sendUdp(kGroup, kPort, "fresh"));
+  std::vector<std::string> frames = Receive(x.rx, 1);
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_EQ("fresh", UdpPayload(frames[0].data(), frames[0].size()));
+  vorq_exanic_get_stats(x.rx, &st);
+  EXPECT_LT(st.tap_taken - taken, 100u) << "read through what came while nothing listened";
 }
 
 TEST_F(Veth, RawFramesArriveWithTheirExactLength) {

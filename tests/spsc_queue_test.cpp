@@ -19,6 +19,7 @@
 
 #include "SPSCQueueOPT.h"
 #include "recv_buffer.h"
+#include "support/overload_scenario.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VORQ_SANITIZED 1
@@ -83,26 +84,31 @@ int countSetFlags(SPSCQueueOPT& q) {
 
 }  // namespace
 
-TEST(SpscQueue, FullRingKeepsOneSlotFreeAndSaysSoOnEveryRefusedClaim) {
+// (How the refusals are reported over time: overload_report_test.cpp.)
+TEST(SpscQueue, FullRingKeepsOneSlotFreeAndSaysSoAtTheFirstRefusedClaim) {
   Ring q = makeRing(512);
   for (uint32_t i = 0; i < 511; ++i) {
     ASSERT_EQ(q->slot(i), q->alloc()) << "claim " << i;
     q->push();
   }
+  vorq_test::OverloadClock clock;
+  clock.At(1000);
   testing::internal::CaptureStdout();
   EXPECT_EQ(nullptr, q->alloc());
   EXPECT_EQ(nullptr, q->alloc());
-  EXPECT_EQ("cache full, drop 1 msg\ncache full, drop 1 msg\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("cache full, drop 1 msg\n", testing::internal::GetCapturedStdout());
   // A refusal changes nothing: the last free slot is still free and still at the write index.
   EXPECT_EQ(511u, q->m_writeIndex);
   EXPECT_EQ(0, vorq::loadFlagAcquire(q->slot(511)));
   EXPECT_EQ(511, countSetFlags(*q));
 
   takeOne(*q);
+  clock.At(2000);  // a second after the last refusal: the claim ends the overload
   testing::internal::CaptureStdout();
   EXPECT_EQ(q->slot(511), q->alloc());
   q->push();
-  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("cache full, drop 1 msg: ended, 1 more refused, 2 in all\n",
+            testing::internal::GetCapturedStdout());
   // The write index has wrapped and sits one behind the read index: full again.
   EXPECT_EQ(0u, q->m_writeIndex);
   EXPECT_EQ(1u, q->m_readIndex.load());

@@ -79,14 +79,16 @@ TEST(SzseWorker, RingHoldsTwoToTheTwentyMinusOneRecords) {
   w->ProcessTick(bytes(o), sizeof(o));
   fflush(stdout);
   EXPECT_EQ("sz tick_to_snap :: queue is full\n", testing::internal::GetCapturedStdout());
-  // Once the worker has taken one record, one more fits, and then the ring is full again.
+  // Once the worker has taken one record, one more fits, and then the ring is full again
+  // (reported within the same overload: overload_report_test.cpp).
   ASSERT_NE(nullptr, tickRingFront(w->m_ring));
   tickRingPop(w->m_ring);
-  testing::internal::CaptureStdout();
+  const uint32_t before = w->m_ring->m_writeIndex;
   w->ProcessTick(bytes(o), sizeof(o));
+  EXPECT_EQ((before + 1) & kTickRingMask, w->m_ring->m_writeIndex);
   w->ProcessTick(bytes(o), sizeof(o));
-  fflush(stdout);
-  EXPECT_EQ("sz tick_to_snap :: queue is full\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ((before + 1) & kTickRingMask, w->m_ring->m_writeIndex);
+  EXPECT_EQ(2u, w->m_ringFull.refusedInOverload());
 }
 
 TEST(SzseWorker, LongPayloadQueuesItsFirst127Bytes) {

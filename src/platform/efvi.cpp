@@ -800,6 +800,8 @@ void vorq_efvi_get_stats(ef_vi* vi, vorq_efvi_stats* out) {
   out->filtered_out = ld(v.filteredOut);
   out->dma_faults = ld(v.dmaFaults);
   out->filters = v.filterCount.load(std::memory_order_acquire);
+  out->tap_backlog = v.tap.backlog();
+  out->tap_taken = v.tap.taken();
 }
 
 bool vorq_efvi_posted_buffer(ef_vi* vi, uint64_t k, ef_addr* addr, ef_request_id* id) {

@@ -290,4 +290,6 @@ void vorq_exanic_get_stats(exanic_rx_t* rx, vorq_exanic_stats* out) {
   out->filtered_out = rx->filteredOut.load(std::memory_order_relaxed);
   out->truncated = rx->truncated.load(std::memory_order_relaxed);
   out->filters = rx->filters.load(std::memory_order_acquire);
+  out->tap_backlog = rx->tap.backlog();
+  out->tap_taken = rx->tap.taken();
 }

@@ -72,6 +72,9 @@ struct vorq_efvi_stats {
   uint64_t filtered_out;   // frames that met no filter
   uint64_t dma_faults;     // ef_vi_receive_init with an address outside registered memory
   uint64_t filters;        // filters installed now
+  // The interface's frames as the VI's receive side takes them in (0 on test interfaces):
+  uint64_t tap_backlog;    // frames waiting to be looked at now
+  uint64_t tap_taken;      // frames looked at (or thrown away with the last filter) so far
 };
 VORQ_PLATFORM_API void vorq_efvi_get_stats(ef_vi* vi, vorq_efvi_stats* out);
 // The adapter address and id of the buffer that will be filled k-th from now (k from 0);
@@ -90,6 +93,8 @@ struct vorq_exanic_stats {
   uint64_t filtered_out;
   uint64_t truncated;
   uint64_t filters;  // IP filters of the device that point at this buffer
+  uint64_t tap_backlog;  // as for ef_vi
+  uint64_t tap_taken;
 };
 VORQ_PLATFORM_API void vorq_exanic_get_stats(exanic_rx_t* rx, vorq_exanic_stats* out);
 

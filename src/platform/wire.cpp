@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <linux/if_ether.h>
+#include <linux/filter.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <poll.h>
@@ -23,6 +24,8 @@ namespace {
 
 constexpr int kFirstTestIfindex = 100000;
 constexpr int kTapRcvBuf = 16 << 20;
+// Most frames one drain takes (far more than the receive buffer can hold).
+constexpr int kMaxDrainFrames = 1 << 20;
 
 std::vector<ef_vi_rx_prefix_field> defaultLayout() {
   return {{EF_RX_PREFIX_FIELD_RSS_HASH, 0, 4},
@@ -169,12 +172,21 @@ FrameInfo parseFrame(const uint8_t* f, size_t len) {
   return info;
 }
 
+namespace {
+// A socket filter program that takes nothing: the kernel drops every frame before it queues.
+bool attachDropAll(int fd) {
+  static struct sock_filter dropAll[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+  struct sock_fprog prog = {1, dropAll};
+  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof(prog)) == 0;
+}
+}  // namespace
+
 bool FrameTap::open(const InterfaceInfo& itf) {
   m_ifindex = itf.ifindex;
   m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (m_wakeFd < 0) return false;
   if (itf.test) return true;
-  // Protocol 0: the socket takes nothing until setListening(true).
+  // Protocol 0: the socket takes nothing until it is bound to a protocol.
   m_fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (m_fd < 0) {
     int e = errno;
@@ -189,18 +201,51 @@ bool FrameTap::open(const InterfaceInfo& itf) {
   }
   int one = 1;
   setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof(one));
-  setListening(false);
   return true;
 }
 
 void FrameTap::setListening(bool on) {
   if (m_fd < 0) return;
-  struct sockaddr_ll sll;
-  std::memset(&sll, 0, sizeof(sll));
-  sll.sll_family = AF_PACKET;
-  sll.sll_ifindex = m_ifindex;
-  sll.sll_protocol = on ? htons(ETH_P_ALL) : 0;
-  bind(m_fd, reinterpret_cast<struct sockaddr*>(&sll), sizeof(sll));
+  if (on) {
+    // The first time, bind to every protocol. Later the socket stays bound (a bind with
+    // protocol 0 keeps the current one, so there is no unbinding): it is stopped and
+    // started by its socket filter instead.
+    if (!m_bound) {
+      struct sockaddr_ll sll;
+      std::memset(&sll, 0, sizeof(sll));
+      sll.sll_family = AF_PACKET;
+      sll.sll_ifindex = m_ifindex;
+      sll.sll_protocol = htons(ETH_P_ALL);
+      m_bound = bind(m_fd, reinterpret_cast<struct sockaddr*>(&sll), sizeof(sll)) == 0;
+    } else {
+      int unused = 0;  // the kernel wants an int's room even here
+      setsockopt(m_fd, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof(unused));
+    }
+    return;
+  }
+  if (!m_bound) return;
+  attachDropAll(m_fd);
+  // What queued before the filter went in is of no use to anyone now: no filter of the
+  // adapter takes it. Bounded, though nothing can queue any more.
+  char scrap[64];
+  for (int i = 0; i < kMaxDrainFrames; ++i) {
+    if (recv(m_fd, scrap, sizeof(scrap), MSG_DONTWAIT | MSG_TRUNC) < 0) break;
+    m_taken.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+uint64_t FrameTap::backlog() {
+  if (m_fd < 0) return 0;
+  std::lock_guard<std::mutex> g(m_statsLock);
+  struct tpacket_stats st;
+  socklen_t len = sizeof(st);
+  // The kernel's counts since the last call: frames queued (and those dropped for room,
+  // counted in both).
+  if (getsockopt(m_fd, SOL_PACKET, PACKET_STATISTICS, &st, &len) == 0) {
+    m_queued += uint64_t(st.tp_packets) - uint64_t(st.tp_drops);
+  }
+  const uint64_t taken = m_taken.load(std::memory_order_relaxed);
+  return m_queued > taken ? m_queued - taken : 0;
 }
 
 long FrameTap::readSocket(char* buf, size_t cap, FrameMeta* meta) {
@@ -217,7 +262,9 @@ long FrameTap::readSocket(char* buf, size_t cap, FrameMeta* meta) {
   msg.msg_control = control;
   msg.msg_controllen = sizeof(control);
   ssize_t n = recvmsg(m_fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
-  if (n <= 0) return 0;
+  if (n < 0) return 0;
+  m_taken.fetch_add(1, std::memory_order_relaxed);
+  if (n == 0) return 0;
   meta->outgoing = from.sll_pkttype == PACKET_OUTGOING;
   meta->arrivalNs = 0;
   for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {

@@ -5,8 +5,11 @@
 //
 // Design: a tap belongs to one VI or one ExaNIC buffer and is read only by the thread that
 // polls that object. The packet socket is bound to no protocol (receives nothing) until the
-// first filter is installed, and is unbound again when the last one goes, so no traffic piles
-// up while nothing listens. Frames carry their arrival time (kernel time stamp, or the time
+// first filter is installed. When the last filter goes, a socket filter that takes nothing is
+// attached (the kernel drops every frame before it queues) and what had queued is thrown
+// away; the next filter detaches it. So no traffic piles up while nothing listens, and a
+// filter installed later sees only what arrives after it. (Binding to protocol 0 would not
+// do: Linux reads it as "keep the current protocol".) Frames carry their arrival time (kernel time stamp, or the time
 // of injection); a filter only takes frames that arrived after it was installed, as an
 // adapter would. Injected items are queued under `m_lock` by any thread and taken by the
 // polling thread; `m_injectedCount` lets the poll skip the lock when nothing is queued.
@@ -90,7 +93,12 @@ class FrameTap {
   // get only the injection queue.
   bool open(const InterfaceInfo& itf);
   // Starts or stops taking the interface's traffic (first filter in, last filter out).
+  // Any thread; the caller serialises the calls (the adapter's filter lock).
   void setListening(bool on);
+  // Frames waiting in the socket now (test control; 0 on test interfaces). Any thread.
+  uint64_t backlog();
+  // Frames taken from the socket so far, read or thrown away (test control). Any thread.
+  uint64_t taken() const { return m_taken.load(std::memory_order_relaxed); }
   // Reads the next frame from the socket into buf (cap bytes): its full length (above cap
   // when cut), 0 when none is waiting.
   long readSocket(char* buf, size_t cap, FrameMeta* meta);
@@ -111,6 +119,12 @@ class FrameTap {
   std::deque<Injected> m_injected;
   // Injector: increments after queueing (release). Poller: loads (acquire) before locking.
   std::atomic<int> m_injectedCount{0};
+  bool m_bound = false;  // bound to every protocol (by the first setListening(true))
+  // Frames taken from the socket (read or thrown away); written by the poller and by
+  // setListening, read by backlog().
+  std::atomic<uint64_t> m_taken{0};
+  std::mutex m_statsLock;  // guards m_queued and the kernel's count, which a read resets
+  uint64_t m_queued = 0;   // frames the kernel has queued on the socket, all told
 };
 
 // Every tap, for the injection by interface name (test control).

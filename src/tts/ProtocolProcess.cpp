@@ -5,6 +5,7 @@
 
 #include "tts/MarketProcess.h"
 #include "tts/TickToSnapMG.h"
+#include "tts/TickPush.h"
 #include "tts/WorkerCore.h"
 #include "tts/tts_tables.h"
 
@@ -68,7 +69,7 @@ void ProtocolProcess::ProcessTick(unsigned char* data, unsigned int len) {
                        std::memory_order_relaxed);
     return;
   }
-  if (!tickRingPush(m_ring, data, len)) puts("sz tick_to_snap :: queue is full");
+  tts::pushTick(m_ring, data, len, 0, m_ringFull);
 }
 
 void ProtocolProcess::SetHanlder(TickToSnapHandler handler) { convert_mng.m_handler = handler; }

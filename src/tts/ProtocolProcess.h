@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "report/OverloadReport.h"
 #include "vorq_md_api.h"
 
 class MarketProcess;
@@ -55,6 +56,8 @@ class ProtocolProcess : public TickToSnapSzse {
   int m_cpu = -1;
   std::string m_subFile;
   MarketProcess* m_marketProcess = nullptr;
+  // The ring-full report; the producer's (ProcessTick's thread's) alone.
+  vorq::OverloadReport m_ringFull{"sz tick_to_snap :: queue is full"};
 
  private:
   bool m_owner = false;
@@ -87,6 +90,8 @@ class ProtocolProcessSse : public TickToSnapSse {
   int m_cpu = -1;
   std::string m_subFile;
   MarketProcessSse* m_marketProcess = nullptr;
+  // The ring-full report; the producer's (ProcessTick's thread's) alone.
+  vorq::OverloadReport m_ringFull{"tick_to_snap :: queue is full"};
 
  private:
   bool m_owner = false;
@@ -118,6 +123,8 @@ class ProtocolProcessBondSse : public TickToSnapBondSse {
   int m_cpu = -1;
   std::string m_subFile;
   MarketProcessBondSse* m_marketProcess = nullptr;
+  // The ring-full report; the producer's (ProcessTick's thread's) alone.
+  vorq::OverloadReport m_ringFull{"tick_to_snap :: queue is full"};
 
  private:
   bool m_owner = false;

@@ -4,6 +4,7 @@
 #include "tts/MarketProcessBondSse.h"
 #include "tts/ProtocolProcess.h"
 #include "tts/BondTickToSnapMGSse.h"
+#include "tts/TickPush.h"
 #include "tts/WorkerCore.h"
 #include "tts/tts_tables.h"
 #include "tts/tts_views.h"
@@ -63,9 +64,8 @@ void ProtocolProcessBondSse::ProcessTick(unsigned char* data, unsigned int len) 
                        std::memory_order_relaxed);
     return;
   }
-  if (!tickRingPush(m_ring, data + kSseTtsSkip, len - kSseTtsSkip, sizeof(TickBondSse_TTS))) {
-    puts("tick_to_snap :: queue is full");
-  }
+  tts::pushTick(m_ring, data + kSseTtsSkip, len - kSseTtsSkip, sizeof(TickBondSse_TTS),
+                m_ringFull);
 }
 
 void ProtocolProcessBondSse::SetHanlder(TickToSnapHandler handler) {

@@ -4,6 +4,7 @@
 #include "tts/MarketProcessSse.h"
 #include "tts/ProtocolProcess.h"
 #include "tts/TickToSnapMGSse.h"
+#include "tts/TickPush.h"
 #include "tts/WorkerCore.h"
 #include "tts/tts_tables.h"
 #include "tts/tts_views.h"
@@ -63,9 +64,8 @@ void ProtocolProcessSse::ProcessTick(unsigned char* data, unsigned int len) {
                        std::memory_order_relaxed);
     return;
   }
-  if (!tickRingPush(m_ring, data + kSseTtsSkip, len - kSseTtsSkip, sizeof(TickMergeSse_TTS))) {
-    puts("tick_to_snap :: queue is full");
-  }
+  tts::pushTick(m_ring, data + kSseTtsSkip, len - kSseTtsSkip, sizeof(TickMergeSse_TTS),
+                m_ringFull);
 }
 
 void ProtocolProcessSse::SetHanlder(TickToSnapHandler handler) {

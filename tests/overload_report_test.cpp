@@ -1,0 +1,226 @@
+// Rings that turn records away say so without flooding the output: the first refusal prints
+// the ring's message as it stands, then at most one line a second counts the refusals, and one
+// line gives the total when the ring takes records again. The same overload on a moved clock
+// for the slot ring and the three tick-to-snapshot workers; an SZSE worker fed faster than its
+// handler runs, on the real clock; and the backup queue's report closed with its period.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SPSCQueueOPT.h"
+#include "support/overload_scenario.h"
+#include "support/szse_tick_records.h"
+#include "tts/ProtocolProcess.h"
+#include "tts/TickRing.h"
+
+using vorq_test::RingUnderTest;
+using vorq_test::RunOverloadScenario;
+
+namespace {
+
+TEST(OverloadReport, SlotRing) {
+  std::unique_ptr<SPSCQueueOPT> q(SPSCQueueOPT::create(8));
+  RingUnderTest ring;
+  ring.fill = [&] {
+    for (int i = 0; i < 7; ++i) {
+      ASSERT_NE(nullptr, q->alloc());
+      q->push();
+    }
+  };
+  ring.put = [&] {
+    if (q->alloc() == nullptr) return false;
+    q->push();
+    return true;
+  };
+  ring.take = [&] {
+    ASSERT_NE(nullptr, q->front());
+    q->pop();
+  };
+  RunOverloadScenario(ring, "cache full, drop 1 msg");
+}
+
+TEST(OverloadReport, SlotRingOfABackupPeriodEndsItsReportWithThePeriod) {
+  std::unique_ptr<SPSCQueueOPT> q(SPSCQueueOPT::create(4));
+  vorq_test::OverloadClock clock;
+  clock.At(1000);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(nullptr, q->alloc());
+    q->push();
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(nullptr, q->alloc());
+  EXPECT_TRUE(q->overloadJustOpened());
+  EXPECT_EQ(nullptr, q->alloc());
+  EXPECT_FALSE(q->overloadJustOpened());
+  q->closeFullReport();  // still full, at once: nothing follows
+  q->closeFullReport();  // nothing open any more
+  EXPECT_EQ("cache full, drop 1 msg\ncache full, drop 1 msg: ended, 1 more refused, 2 in all\n",
+            testing::internal::GetCapturedStdout());
+}
+
+// The three workers, not started: the test takes records out of the ring itself.
+struct WorkerKind {
+  const char* name;
+  const char* text;
+};
+void PrintTo(const WorkerKind& k, std::ostream* os) { *os << k.name; }
+
+class WorkerRing : public testing::TestWithParam<WorkerKind> {};
+
+template <class W>
+void RunWorkerScenario(W* w, const unsigned char* rec, unsigned len, const char* text) {
+  ASSERT_NE(nullptr, w);
+  TickRing* r = w->m_ring;
+  RingUnderTest ring;
+  ring.fill = [&] {
+    for (uint32_t i = 0; i < kTickRingMask; ++i) w->ProcessTick(const_cast<unsigned char*>(rec), len);
+    ASSERT_EQ(kTickRingMask, r->m_writeIndex) << "nothing refused";
+  };
+  ring.put = [&] {
+    const uint32_t before = r->m_writeIndex;
+    w->ProcessTick(const_cast<unsigned char*>(rec), len);
+    return r->m_writeIndex != before;
+  };
+  ring.take = [&] {
+    ASSERT_NE(nullptr, tickRingFront(r));
+    tickRingPop(r);
+  };
+  RunOverloadScenario(ring, text);
+}
+
+TEST_P(WorkerRing, FullRing) {
+  const std::string kind = GetParam().name;
+  if (kind == "Szse") {
+    OrderSz o = ttstest::makeOrder("000001", 1, 1, ttstest::kBuy, ttstest::kLimit, 1000, 1);
+    std::unique_ptr<ProtocolProcess> w(ProtocolProcess::Create(10, 10000));
+    RunWorkerScenario(w.get(), reinterpret_cast<unsigned char*>(&o), sizeof(o), GetParam().text);
+  } else if (kind == "SseStock") {
+    unsigned char rec[sizeof(TickMergeSse)] = {VORQ_SSE_TICK_MERGE};
+    std::unique_ptr<ProtocolProcessSse> w(ProtocolProcessSse::Create(10, false));
+    RunWorkerScenario(w.get(), rec, sizeof(rec), GetParam().text);
+  } else {
+    unsigned char rec[sizeof(BondTickSse)] = {VORQ_SSE_BOND_TICK};
+    std::unique_ptr<ProtocolProcessBondSse> w(ProtocolProcessBondSse::Create(10, false));
+    RunWorkerScenario(w.get(), rec, sizeof(rec), GetParam().text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Markets, WorkerRing,
+                         testing::Values(WorkerKind{"Szse", "sz tick_to_snap :: queue is full"},
+                                         WorkerKind{"SseStock", "tick_to_snap :: queue is full"},
+                                         WorkerKind{"SseBond", "tick_to_snap :: queue is full"}),
+                         [](const testing::TestParamInfo<WorkerKind>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// A worker fed faster than its handler runs, on the real clock
+// ---------------------------------------------------------------------------------------------
+
+std::atomic<bool> g_gateOpen{false};
+std::atomic<uint64_t> g_handled{0};
+
+// Runs on the worker thread: holds it in the first snapshot until the gate opens.
+void GatedHandler(unsigned char*, int) {
+  while (!g_gateOpen.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  g_handled.fetch_add(1);
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+TEST(OverloadReport, AWorkerFedFasterThanItsHandlerPrintsABoundedCountThatAddsUp) {
+  const char* text = "sz tick_to_snap :: queue is full";
+  std::unique_ptr<ProtocolProcess> w(ProtocolProcess::Create(10, 10000));
+  ASSERT_NE(nullptr, w);
+  w->SetHanlder(GatedHandler);
+  w->Start();
+  TickRing* r = w->m_ring;
+  uint64_t seq = 0;
+  // Every record publishes: a buy of 1 at a price of its own.
+  auto push = [&] {
+    ++seq;
+    OrderSz o = ttstest::makeOrder("000001", 1, seq, ttstest::kBuy, ttstest::kLimit,
+                                   1000 + seq % 5000, 1);
+    const uint32_t before = r->m_writeIndex;
+    w->ProcessTick(reinterpret_cast<unsigned char*>(&o), sizeof(o));
+    return r->m_writeIndex != before;
+  };
+
+  testing::internal::CaptureStdout();
+  // Fed as fast as the test thread goes while the handler is held: the ring fills and refuses.
+  // Fed until the report has printed three lines (two seconds of refusals at least).
+  uint64_t refused = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto lastRefusal = start;
+  const auto bound = start + std::chrono::seconds(60);
+  while (w->m_ringFull.lines() < 3 && std::chrono::steady_clock::now() < bound) {
+    for (int i = 0; i < 1000; ++i) {
+      if (!push()) ++refused;
+    }
+    if (refused > 0) lastRefusal = std::chrono::steady_clock::now();
+  }
+  const double overloadSeconds = Seconds(lastRefusal - start);
+  ASSERT_GE(w->m_ringFull.lines(), 3u) << "no overload within a minute";
+
+  // The handler catches up; then records come one at a time until the overload has ended.
+  g_gateOpen.store(true);
+  const auto drainBound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (r->m_readIndex.load() != r->m_writeIndex &&
+         std::chrono::steady_clock::now() < drainBound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(r->m_writeIndex, r->m_readIndex.load()) << "the worker did not catch up";
+  const auto endBound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (w->m_ringFull.open() && std::chrono::steady_clock::now() < endBound) {
+    ASSERT_TRUE(push());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  w->Stop();
+  fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(w->m_ringFull.open()) << "the overload never ended";
+
+  std::istringstream lines(out);
+  std::string line;
+  int first = 0, more = 0, ended = 0, other = 0;
+  uint64_t counted = 1, endMore = 0, total = 0;
+  const std::regex moreLine(std::string(text) + ": ([0-9]+) more refused");
+  const std::regex endLine(std::string(text) + ": ended, ([0-9]+) more refused, ([0-9]+) in all");
+  std::smatch m;
+  while (std::getline(lines, line)) {
+    if (line == text) {
+      ++first;
+    } else if (std::regex_match(line, m, moreLine)) {
+      ++more;
+      counted += std::stoull(m[1]);
+    } else if (std::regex_match(line, m, endLine)) {
+      ++ended;
+      endMore = std::stoull(m[1]);
+      total = std::stoull(m[2]);
+    } else {
+      ++other;
+    }
+  }
+  EXPECT_EQ(1, first) << out;
+  EXPECT_EQ(1, ended) << out;
+  EXPECT_EQ(0, other) << out;
+  EXPECT_GE(more, 2) << out;
+  // A count line comes a second or more after the line before it, the first of them a second
+  // or more after the first refusal, and all before the last refusal.
+  EXPECT_LE(more, overloadSeconds) << out;
+  EXPECT_EQ(refused, counted + endMore) << out;
+  EXPECT_EQ(refused, total) << out;
+  EXPECT_GT(g_handled.load(), 0u);
+}
+
+}  // namespace
