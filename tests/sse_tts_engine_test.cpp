@@ -440,6 +440,10 @@ TEST(SseStockEngine, LossFlagFollowsTheStockTableOnly) {
       {Eng::kBond, Bond(AddBuy(1, 10, 1).chan(5)), 0},  // a lost stock channel of that number
       {Eng::kBond, Bond(Trade(0, 0, 10, 1, 10).chan(6)), 1},
       {Eng::kBond, Bond(AddBuy(2, 10, 1).chan(7)), 0},
+      // The channel is the low 16 bits of m_channelNo; one above 3999 reads as not lost.
+      {Eng::kStock, AddBuy(2, 10, 1).chan(65536 + 5), 1},
+      {Eng::kBond, Bond(AddBuy(3, 10, 1).chan(65536 + 6)), 1},
+      {Eng::kStock, AddBuy(3, 10, 1).chan(4005), 0},
   };
   for (const Case& c : cases) {
     size_t before = SnapCapture::snaps().size();
@@ -447,9 +451,6 @@ TEST(SseStockEngine, LossFlagFollowsTheStockTableOnly) {
     ASSERT_EQ(before + 1, SnapCapture::snaps().size());
     EXPECT_EQ(c.loss, SnapCapture::snaps().back()[offsetof(MarketDataTreeSnapSse, m_lossFlag)]);
   }
-  // A channel without an entry gets one holding 0.
-  EXPECT_EQ(1u, channelLosSse.count(6));
-  EXPECT_EQ(1u, channelLosSseBond.count(7));
 }
 
 TEST(SseStockEngine, DepthLimitsTheLevelsPerSide) {

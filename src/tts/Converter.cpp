@@ -16,9 +16,7 @@ inline uint64_t satAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UIN
 // a - b, but never below 0.
 inline uint64_t floorSub(uint64_t a, uint64_t b) { return b < a ? a - b : 0; }
 
-inline uint8_t lossFlag(uint16_t channel) {
-  return channel < kTtsChannels ? channelLos_sz[channel] : 0;
-}
+inline uint8_t lossFlag(uint16_t channel) { return ttsLossFlag(channelLos_sz, channel); }
 
 // One side of a security as the rules see it: its levels, amount and total quantity.
 template <class Side>

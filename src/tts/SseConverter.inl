@@ -108,7 +108,7 @@ int ConverterT<Traits>::input_tickmerge_snap_new(View* rec, VorqSnapSse* snap, P
 
 template <class Traits>
 int ConverterT<Traits>::lossFlagStep(const View* rec, VorqSnapSse* snap) {
-  snap->m_lossFlag = Traits::lossTable()[static_cast<uint16_t>(rec->m_channelNo)];
+  snap->m_lossFlag = ttsLossFlag(Traits::lossTable(), static_cast<uint16_t>(rec->m_channelNo));
   return 0;
 }
 

@@ -8,8 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "tts/BookSide.h"
 #include "tts/FlatHashMap.h"
@@ -113,9 +111,16 @@ class TickToSnapMG {
   Security* security(int64_t key, const char* code, size_t codeBytes);
   int publish(Security* s);
 
-  // Key -> index into m_securities (stable addresses: chunks are never moved).
-  FlatHashMap<int64_t, uint32_t, kNoKey> m_snapMap;
-  std::vector<std::unique_ptr<Security[]>> m_chunks;
+  // Securities are made kChunk at a time and never move; the chunks form a list.
+  static constexpr uint32_t kChunk = 64;
+  struct Chunk {
+    Security m_items[kChunk] = {};
+    Chunk* m_next = nullptr;
+  };
+
+  // Key -> its security.
+  FlatHashMap<int64_t, Security*, kNoKey> m_snapMap;
+  Chunk* m_chunks = nullptr;  // newest first
   uint32_t m_securityCount = 0;
 
  public:

@@ -10,9 +10,6 @@ int64_t SseStockEngineTraits::key(const View* rec) {
   return static_cast<int64_t>(v << 16) >> 16;
 }
 
-// The security maps of both engines are instantiated here; the bond unit refers to these.
-template class sse::SecurityMap<VorqSnapSse>;
-template class sse::SecurityMap<sse::SecurityEntry>;
 template class sse::EngineT<SseStockEngineTraits, SseConverter>;
 
 TickToSnapMGSse convert_mng_sse;

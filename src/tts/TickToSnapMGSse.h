@@ -28,43 +28,36 @@
 #define VORQ_TICK_TO_SNAP_MG_SSE_H
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
+#include "tts/FlatHashMap.h"
 #include "tts/SseConverter.h"
 #include "tts/tts_views.h"
 #include "vorq_md_api.h"
 
 namespace sse {
 
-// Security key to a value that lives elsewhere: open addressing over the 64-bit key. Only
-// inserted into; a value once entered stays for the life of the map.
+// Security key to a value that lives elsewhere (a FlatHashMap of pointers, growth spread over
+// later inserts). Only inserted into; a value once entered stays for the life of the map.
 template <class V>
 class SecurityMap {
  public:
-  SecurityMap();
-  SecurityMap(const SecurityMap&) = delete;
-  SecurityMap& operator=(const SecurityMap&) = delete;
+  SecurityMap() : m_map(kInitialSlots) {}
 
-  V* find(int64_t key) const;
+  V* find(int64_t key) const {
+    V* const* v = m_map.find(key);
+    return v != nullptr ? *v : nullptr;
+  }
+  void prefetch(int64_t key) const { m_map.prefetch(key); }
   // Enters a key that is not in the map yet. Allocates only when the map must grow.
-  void insert(int64_t key, V* value);
-  size_t size() const { return m_size; }
+  void insert(int64_t key, V* value) {
+    bool inserted;
+    *m_map.insert(key, value, inserted) = value;
+  }
+  size_t size() const { return m_map.size(); }
 
  private:
-  struct Slot {
-    int64_t m_key;
-    V* m_value;  // null: free slot
-  };
-  size_t home(int64_t key) const {
-    return static_cast<size_t>((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> m_shift) & m_mask;
-  }
-  void grow();
-
-  std::unique_ptr<Slot[]> m_slots;
-  size_t m_mask = 0;
-  unsigned m_shift = 0;
-  size_t m_size = 0;
+  static constexpr size_t kInitialSlots = 1u << 10;
+  FlatHashMap<int64_t, V*, INT64_MIN> m_map;
 };
 
 // The state and the book of one security, allocated together so that a record finds both in
@@ -72,6 +65,7 @@ class SecurityMap {
 struct alignas(64) SecurityEntry {
   VorqSnapSse m_snap{};
   PriceLevel m_book;
+  SecurityEntry* m_nextOwned = nullptr;  // the engine's list of every entry it made
 };
 
 constexpr unsigned kSseSnapLen = sizeof(MarketDataTreeSnapSse);  // 332
@@ -86,7 +80,7 @@ class EngineT {
 
   EngineT() = default;
   // Releases the states, the books and the converter. No worker may be using the engine.
-  ~EngineT() { delete m_converter; }
+  ~EngineT();
   EngineT(const EngineT&) = delete;
   EngineT& operator=(const EngineT&) = delete;
 
@@ -112,7 +106,7 @@ class EngineT {
   uint32_t m_snapLen = 0;  // length of the output record: 332 after init
   SecurityMap<VorqSnapSse> m_snapMap;    // running state per security key
   SecurityMap<SecurityEntry> m_levelMap;  // book (with its state) per security key
-  std::vector<std::unique_ptr<SecurityEntry>> m_entries;  // owns every state and book
+  SecurityEntry* m_entries = nullptr;     // owns every state and book (m_nextOwned list)
   alignas(64) unsigned char m_snapBuf[kSseSnapLen] = {};
   uint32_t m_snapCount = 0;  // snapshots emitted, all securities together (wraps)
   // init() ran while mark_last was on: the records carry the dispatch's group marks until it

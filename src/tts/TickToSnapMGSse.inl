@@ -1,5 +1,5 @@
-// Definitions of sse::EngineT and sse::SecurityMap. Included by the two translation units that
-// instantiate them (TickToSnapMGSse.cpp for stocks, BondTickToSnapMGSse.cpp for bonds).
+// Definitions of sse::EngineT. Included by the two translation units that instantiate it
+// (TickToSnapMGSse.cpp for stocks, BondTickToSnapMGSse.cpp for bonds).
 #ifndef VORQ_TICK_TO_SNAP_MG_SSE_INL
 #define VORQ_TICK_TO_SNAP_MG_SSE_INL
 
@@ -10,48 +10,13 @@
 
 namespace sse {
 
-namespace detail {
-constexpr size_t kInitialSecuritySlots = 1u << 10;
-constexpr unsigned kInitialSecurityShift = 64 - 10;
-}  // namespace detail
-
-template <class V>
-SecurityMap<V>::SecurityMap()
-    : m_slots(new Slot[detail::kInitialSecuritySlots]()),
-      m_mask(detail::kInitialSecuritySlots - 1),
-      m_shift(detail::kInitialSecurityShift) {}
-
-template <class V>
-V* SecurityMap<V>::find(int64_t key) const {
-  for (size_t i = home(key);; i = (i + 1) & m_mask) {
-    const Slot& s = m_slots[i];
-    if (s.m_value == nullptr) return nullptr;
-    if (s.m_key == key) return s.m_value;
-  }
-}
-
-template <class V>
-void SecurityMap<V>::insert(int64_t key, V* value) {
-  if ((m_size + 1) * 2 > m_mask + 1) grow();
-  size_t i = home(key);
-  while (m_slots[i].m_value != nullptr) i = (i + 1) & m_mask;
-  m_slots[i].m_key = key;
-  m_slots[i].m_value = value;
-  ++m_size;
-}
-
-template <class V>
-void SecurityMap<V>::grow() {
-  size_t oldCap = m_mask + 1;
-  std::unique_ptr<Slot[]> old = std::move(m_slots);
-  m_slots.reset(new Slot[oldCap * 2]());
-  m_mask = oldCap * 2 - 1;
-  m_shift -= 1;
-  for (size_t i = 0; i < oldCap; ++i) {
-    if (old[i].m_value == nullptr) continue;
-    size_t k = home(old[i].m_key);
-    while (m_slots[k].m_value != nullptr) k = (k + 1) & m_mask;
-    m_slots[k] = old[i];
+template <class Traits, class Converter>
+EngineT<Traits, Converter>::~EngineT() {
+  delete m_converter;
+  while (m_entries != nullptr) {
+    SecurityEntry* next = m_entries->m_nextOwned;
+    delete m_entries;
+    m_entries = next;
   }
 }
 
@@ -75,11 +40,11 @@ namespace detail {
 // Writes the best `depth` levels of one side into its (zeroed) array of ten.
 template <class Side>
 inline void writeLevels(TreeLevelSse* out, const Side& side, size_t depth) {
-  size_t n = side.size() < depth ? side.size() : depth;
-  for (size_t i = 0; i < n; ++i) {
-    out[i].m_price = side.price(i);
-    out[i].m_qty = side.qty(i);
-  }
+  side.forBest(depth, [&out](const typename Side::Level& l) {
+    out->m_price = l.m_price;
+    out->m_qty = l.m_qty;
+    ++out;
+  });
 }
 }  // namespace detail
 
@@ -132,8 +97,9 @@ int EngineT<Traits, Converter>::input_tickmerge_new(View* rec) {
     m_last = m_levelMap.find(key);
     if (m_last == nullptr) {
       // A new security: the only allocation of this path besides the rules' own.
-      m_entries.emplace_back(new SecurityEntry());
-      m_last = m_entries.back().get();
+      m_last = new SecurityEntry();
+      m_last->m_nextOwned = m_entries;
+      m_entries = m_last;
       m_levelMap.insert(key, m_last);
       m_snapMap.insert(key, &m_last->m_snap);
     }
