@@ -45,22 +45,32 @@ class BookSide {
   BookSide(const BookSide&) = delete;
   BookSide& operator=(const BookSide&) = delete;
 
-  bool empty() const { return m_size == 0; }
-  size_t size() const { return m_size; }
-  size_t bytes() const { return m_leaves * sizeof(Leaf) + m_inners * sizeof(Inner); }
+  // Every leaf but a lone empty one holds a level, so the side is empty exactly when its best
+  // leaf is.
+  bool empty() const { return m_lastN == 0; }
+  // Levels and node bytes, counted by walking the leaves (tests and tools; no engine path).
+  size_t size() const {
+    size_t n = m_lastN;
+    for (const Leaf* l = m_last != nullptr ? m_last->prev : nullptr; l != nullptr; l = l->prev) n += l->n;
+    return n;
+  }
+  size_t bytes() const { return m_root != nullptr ? nodeBytes(m_root, m_height) : 0; }
   unsigned height() const { return m_height; }
 
   // The k-th best level (0 = best); k < size(). Walks k levels at most.
   const Level& level(size_t k) const {
-    const Leaf* l = m_last;
+    if (k < m_lastN) return m_last->e[m_lastN - 1 - k];
+    k -= m_lastN;
+    const Leaf* l = m_last->prev;
     while (k >= l->n) {
       k -= l->n;
       l = l->prev;
     }
     return l->e[l->n - 1 - k];
   }
-  Level& best() { return m_last->e[m_last->n - 1]; }
-  const Level& best() const { return m_last->e[m_last->n - 1]; }
+  // The best level; size() > 0. Found without reading the leaf's header.
+  Level& best() { return m_last->e[m_lastN - 1]; }
+  const Level& best() const { return m_last->e[m_lastN - 1]; }
   Price bestPrice() const { return best().m_price; }
   // The same, under the SSE engines' names.
   Price price(size_t k) const { return level(k).m_price; }
@@ -77,11 +87,30 @@ class BookSide {
     return done;
   }
 
+  // Hands the best `depth` levels to copy(end, n, at) one leaf at a time: the levels end[-1]
+  // (the better) down to end[-n] are the at-th to (at + n - 1)-th best. Returns how many levels
+  // were handed over. Most snapshots need one call: the best leaf holds ten levels or the
+  // whole side.
+  template <class CopyRun>
+  unsigned copyBest(unsigned depth, CopyRun copy) const {
+    const Leaf* l = m_last;
+    if (l == nullptr) return 0;
+    unsigned k = m_lastN < depth ? m_lastN : depth;
+    copy(l->e + m_lastN, k, 0);
+    if (m_height == 0) return k;  // a single leaf: no other levels
+    while (k < depth && (l = l->prev) != nullptr) {
+      unsigned take = l->n < depth - k ? l->n : depth - k;
+      copy(l->e + l->n, take, k);
+      k += take;
+    }
+    return k;
+  }
+
   // Quantity at price p, 0 when there is no level (tests and tools).
   uint64_t qtyAt(Price p) const {
     if (m_root == nullptr) return 0;
     const Leaf* l = findLeaf(p);
-    unsigned i = lowerBound(l, p);
+    unsigned i = lowerBound(l, l->n, p);
     return (i < l->n && l->e[i].m_price == p) ? l->e[i].m_qty : 0;
   }
 
@@ -90,19 +119,20 @@ class BookSide {
     if (m_root == nullptr) {
       Leaf* l = newLeaf();
       m_root = l;
-      m_last = l;
+      setLast(l);
     }
     Path path;
     Leaf* l = descend(p, path);
-    unsigned i = lowerBound(l, p);
-    if (i < l->n && l->e[i].m_price == p) {
+    unsigned n = count(l);
+    unsigned i = lowerBound(l, n, p);
+    if (i < n && l->e[i].m_price == p) {
       uint64_t& held = l->e[i].m_qty;
       held = q > UINT64_MAX - held ? UINT64_MAX : held + q;
       return;
     }
-    ++m_size;
-    if (l->n < kLeafLevels) {
+    if (n < kLeafLevels) {
       insertAt(l, i, p, q);
+      noteCount(l);
       return;
     }
     if (m_height > 0 && !path.walked) walk(p, path);
@@ -111,17 +141,18 @@ class BookSide {
 
   // Takes at most q from the level at price p, if there is one; removes it when it reaches 0.
   void take(Price p, uint64_t q) {
-    if (m_size == 0) return;
+    if (m_lastN == 0) return;
     Path path;
     Leaf* l = descend(p, path);
-    unsigned i = lowerBound(l, p);
-    if (i == l->n || l->e[i].m_price != p) return;
+    unsigned n = count(l);
+    unsigned i = lowerBound(l, n, p);
+    if (i == n || l->e[i].m_price != p) return;
     uint64_t& held = l->e[i].m_qty;
     held -= q < held ? q : held;
     if (held != 0) return;
-    std::memmove(&l->e[i], &l->e[i + 1], (l->n - i - 1) * sizeof(Level));
+    std::memmove(&l->e[i], &l->e[i + 1], (n - i - 1) * sizeof(Level));
     --l->n;
-    --m_size;
+    noteCount(l);
     if (l->n == 0 && m_height > 0) {
       if (!path.walked) walk(p, path);
       removeLeaf(l, path);
@@ -150,13 +181,23 @@ class BookSide {
     bool walked;
   };
 
+  // The best leaf's count is kept beside m_last, so that the best levels are found without
+  // reading that leaf's header: count(l) is l's number of levels, noteCount(l) follows a change.
+  unsigned count(const Leaf* l) const { return l == m_last ? m_lastN : l->n; }
+  void noteCount(const Leaf* l) {
+    if (l == m_last) m_lastN = l->n;
+  }
+  void setLast(Leaf* l) {
+    m_last = l;
+    m_lastN = l != nullptr ? l->n : 0;
+  }
+
   // a is a worse price than b for this side.
   static bool worse(Price a, Price b) { return kBid ? a < b : a > b; }
 
   // First index of l whose price is not worse than p (the level of p, or where it goes). Looks
   // at the few best entries first, since that is where a live feed works.
-  static unsigned lowerBound(const Leaf* l, Price p) {
-    unsigned n = l->n;
+  static unsigned lowerBound(const Leaf* l, unsigned n, Price p) {
     unsigned stop = n > kNearTouch ? n - kNearTouch : 0;
     unsigned i = n;
     while (i > stop && !worse(l->e[i - 1].m_price, p)) --i;
@@ -236,12 +277,13 @@ class BookSide {
     r->next = l->next;
     if (l->next != nullptr) l->next->prev = r;
     l->next = r;
-    if (m_last == l) m_last = r;
     if (i <= half) {
       insertAt(l, i, p, q);
     } else {
       insertAt(r, i - half, p, q);
     }
+    if (m_last == l) m_last = r;
+    setLast(m_last);
     insertChild(path, 0, r->e[0].m_price, r);
   }
 
@@ -290,20 +332,19 @@ class BookSide {
   }
 
   void removeLeaf(Leaf* l, Path& path) {
-    if (m_size == 0) {
-      // The side is empty: keep this leaf as the whole tree.
+    if (l->prev == nullptr && l->next == nullptr) {
+      // The last leaf emptied, so the side is empty: keep this leaf as the whole tree.
       freeInners(m_root, m_height, l);
       m_root = l;
-      m_last = l;
+      setLast(l);
       m_height = 0;
       l->prev = l->next = nullptr;
       return;
     }
     if (l->prev != nullptr) l->prev->next = l->next;
     if (l->next != nullptr) l->next->prev = l->prev;
-    if (m_last == l) m_last = l->prev;
+    if (m_last == l) setLast(l->prev);
     delete l;
-    --m_leaves;
     removeChild(path, 0);
   }
 
@@ -314,7 +355,6 @@ class BookSide {
     if (in->n == 1) {
       // Cannot be the root: the side is not empty, so the root keeps a child.
       delete in;
-      --m_inners;
       removeChild(path, h + 1);
       return;
     }
@@ -329,46 +369,40 @@ class BookSide {
       Inner* root = static_cast<Inner*>(m_root);
       m_root = root->child[0];
       delete root;
-      --m_inners;
       --m_height;
     }
   }
 
-  Leaf* newLeaf() {
-    Leaf* l = new Leaf();
-    ++m_leaves;
-    return l;
-  }
-  Inner* newInner() {
-    Inner* in = new Inner();
-    ++m_inners;
-    return in;
+  static Leaf* newLeaf() { return new Leaf; }
+  static Inner* newInner() { return new Inner; }
+
+  static size_t nodeBytes(const void* node, unsigned h) {
+    if (h == 0) return sizeof(Leaf);
+    const Inner* in = static_cast<const Inner*>(node);
+    size_t b = sizeof(Inner);
+    for (unsigned i = 0; i < in->n; ++i) b += nodeBytes(in->child[i], h - 1);
+    return b;
   }
 
   // Frees every inner node of the subtree (of the given height) and every leaf but `keep`.
   void freeInners(void* node, unsigned h, Leaf* keep) {
     if (h == 0) {
-      if (node != keep) {
-        delete static_cast<Leaf*>(node);
-        --m_leaves;
-      }
+      if (node != keep) delete static_cast<Leaf*>(node);
       return;
     }
     Inner* in = static_cast<Inner*>(node);
     for (unsigned i = 0; i < in->n; ++i) freeInners(in->child[i], h - 1, keep);
     delete in;
-    --m_inners;
   }
   void freeTree(void* node, unsigned h) { freeInners(node, h, nullptr); }
 
   static constexpr unsigned kNearTouch = 4;
 
+  // 24 bytes, so that a security's state and both sides fill three cache lines.
   void* m_root = nullptr;  // a Leaf at height 0, an Inner above
   Leaf* m_last = nullptr;  // the leaf with the best prices
+  unsigned m_lastN = 0;    // its number of levels
   unsigned m_height = 0;
-  size_t m_size = 0;       // levels
-  size_t m_leaves = 0;
-  size_t m_inners = 0;
 };
 
 #endif  // VORQ_TTS_BOOK_SIDE_H

@@ -76,6 +76,7 @@ class FlatHashMap {
   explicit FlatHashMap(size_t initialCapacity = 16) {
     m_cur = mapArray(roundUp(initialCapacity));
     ZP::populate(m_cur.cells, arrayBytes(m_cur));
+    settle();
   }
   ~FlatHashMap() {
     unmapArray(m_cur, 0);
@@ -125,15 +126,18 @@ class FlatHashMap {
       m_hasEmptyKey = true;
       return &m_emptyKeyValue;
     }
-    Work w;
-    growthStep(w, true);
+    // One test in the common case: no growth under way and none due.
+    if (__builtin_expect(m_growthWork || m_curSize + 1 > m_idleLimit, 0)) {
+      Work w;
+      growthStep(w, true);
+      note(w);
+    }
     const UKey s = stored(k);
     size_t i = home(m_cur, k);
     for (;; i = (i + 1) & m_cur.mask) {
       Cell& c = m_cur.cells[i];
       if (c.stored == s) {
         inserted = false;
-        note(w);
         return &c.value;
       }
       if (c.stored == 0) break;
@@ -141,7 +145,6 @@ class FlatHashMap {
     if (m_old.cells != nullptr) {
       if (Cell* c = findOld(k, s)) {
         inserted = false;
-        note(w);
         return &c->value;
       }
     }
@@ -150,7 +153,6 @@ class FlatHashMap {
     c.value = v;
     ++m_curSize;
     inserted = true;
-    note(w);
     return &c.value;
   }
 
@@ -174,7 +176,7 @@ class FlatHashMap {
     } else {
       eraseOld(size_t(c - m_old.cells));
     }
-    if (m_old.cells != nullptr || m_next.cells != nullptr) {
+    if (m_growthWork) {
       Work w;
       growthStep(w, false);
       note(w);
@@ -254,12 +256,21 @@ class FlatHashMap {
       else moveStep(w);
     }
     if (m_next.cells != nullptr) prepareStep(w);
-    if (!inserting || m_old.cells != nullptr) return;
-    if (m_next.cells == nullptr && (entries() + 1) * 2 > capacity()) startPreparing(w);
-    if ((entries() + 1) * 10 > capacity() * 7) {
-      startGrowth();
-      moveStep(w);
+    if (inserting && m_old.cells == nullptr) {
+      if (m_next.cells == nullptr && (entries() + 1) * 2 > capacity()) startPreparing(w);
+      if ((entries() + 1) * 10 > capacity() * 7) {
+        startGrowth();
+        moveStep(w);
+      }
     }
+    settle();
+  }
+
+  // Sets the two fields the insert's fast path tests: whether growth work is under way, and
+  // else the size up to which no insert has growth work to do (the preparation starts above).
+  void settle() {
+    m_growthWork = m_old.cells != nullptr || (m_next.cells != nullptr && m_nextReady != arrayBytes(m_next));
+    m_idleLimit = m_next.cells == nullptr ? capacity() / 2 : capacity() * 7 / 10;
   }
 
   void startPreparing(Work& w) {
@@ -410,6 +421,8 @@ class FlatHashMap {
   size_t m_nextReady = 0;    // bytes at the next array's start faulted in
   uint32_t m_prepareEvery = 1;
   uint32_t m_prepareCredit = 0;
+  bool m_growthWork = false;  // a move or a preparation is under way
+  size_t m_idleLimit = 0;     // without growth work: no insert has any while size stays below
   bool m_hasEmptyKey = false;
   Value m_emptyKeyValue{};
   GrowthStats m_stats;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tts/Converter.h"
+#include "tts/SnapCopy.h"
 
 TickToSnapMG convert_mng;
 
@@ -13,17 +14,8 @@ constexpr uint8_t kMarketSzse = 2;
 constexpr size_t kOrderCodeBytes = 8;
 constexpr size_t kTradeCodeBytes = 6;
 
-template <class Side>
-void writeLevels(TreeLevelSz* out, const Side& side, unsigned depth) {
-  size_t n = side.forBest(depth, [&out](const typename Side::Level& l) {
-    out->m_price = l.m_price;
-    out->m_qty = l.m_qty;
-    ++out;
-  });
-  std::memset(out, 0, (10 - n) * sizeof(TreeLevelSz));
-}
-
 inline uint64_t average(uint64_t amount, uint64_t qty) { return qty != 0 ? amount / qty * 100 : 0; }
+
 }  // namespace
 
 TickToSnapMG::TickToSnapMG() : m_snapMap(16) {}
@@ -58,7 +50,8 @@ PriceLevel* TickToSnapMG::findBook(int64_t key) {
   return s ? &(*s)->m_book : nullptr;
 }
 
-TickToSnapMG::Security* TickToSnapMG::security(int64_t key, const char* code, size_t codeBytes) {
+__attribute__((noinline)) TickToSnapMG::Security* TickToSnapMG::addSecurity(int64_t key, const char* code,
+                                                                       size_t codeBytes) {
   bool inserted;
   Security** slot = m_snapMap.insert(key, nullptr, inserted);
   if (!inserted) return *slot;
@@ -70,6 +63,8 @@ TickToSnapMG::Security* TickToSnapMG::security(int64_t key, const char* code, si
   Security* s = &m_chunks->m_items[m_securityCount % kChunk];
   *slot = s;
   ++m_securityCount;
+  m_lastKey = key;
+  m_last = s;
   s->m_snap.m_msgType = kTreeSnapType;
   s->m_snap.m_marketType = kMarketSzse;
   std::memcpy(s->m_snap.m_securityId, code, codeBytes);
@@ -108,8 +103,8 @@ unsigned char* TickToSnapMG::fill_full_snap(_VorqSnap* snap, PriceLevel* book) {
   // the book or with zeros, so the buffer needs no clearing first.
   std::memcpy(m_snapBuf, snap, sizeof(_VorqSnap));
   unsigned depth = m_depth < 10 ? m_depth : 10;
-  writeLevels(out->m_bidLevels, book->m_bids, depth);
-  writeLevels(out->m_askLevels, book->m_asks, depth);
+  tts::writeSnapSide(out->m_bidLevels, book->m_bids, depth);
+  tts::writeSnapSide(out->m_askLevels, book->m_asks, depth);
   out->m_bidAvgPrice = int64_t(average(snap->m_bidAvgPrice, snap->m_totalBidQty));
   out->m_askAvgPrice = int64_t(average(snap->m_askAvgPrice, snap->m_totalAskQty));
   return m_snapBuf;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "tts/BookSide.h"
 #include "tts/FlatHashMap.h"
@@ -84,8 +85,10 @@ class TickToSnapMG {
   // 48-bit two's-complement number, sign-extended. Codes that agree in those six bytes share
   // one state and one book.
   static int64_t securityKey(const char* code) {
-    uint64_t v = 0;
-    for (int i = 5; i >= 0; --i) v = (v << 8) | uint8_t(code[i]);
+    // One 8-byte load (the code field has nine bytes), little-endian: code[0] is the low byte,
+    // and the shift drops bytes 6 and 7.
+    uint64_t v;
+    std::memcpy(&v, code, sizeof(v));
     return int64_t(v << 16) >> 16;
   }
 
@@ -100,15 +103,27 @@ class TickToSnapMG {
   uint32_t m_snapLen = 0;
 
  private:
-  // A security's state and book live together, so one lookup serves a record.
-  struct Security {
+  // A security's state and book live together in three cache lines, so one lookup serves a
+  // record.
+  struct alignas(64) Security {
     _VorqSnap m_snap;
     PriceLevel m_book;
   };
   // A key that no six code bytes can make: sign-extended 48-bit values never reach it.
   static constexpr int64_t kNoKey = INT64_MIN;
 
-  Security* security(int64_t key, const char* code, size_t codeBytes);
+  // The security of a key, made (with the code's first codeBytes bytes) when it is new.
+  Security* security(int64_t key, const char* code, size_t codeBytes) {
+    // Records of one security often come in runs (an order and the trades it makes).
+    if (key == m_lastKey) return m_last;
+    if (Security** found = m_snapMap.find(key)) {
+      m_lastKey = key;
+      m_last = *found;
+      return m_last;
+    }
+    return addSecurity(key, code, codeBytes);
+  }
+  Security* addSecurity(int64_t key, const char* code, size_t codeBytes);
   int publish(Security* s);
 
   // Securities are made kChunk at a time and never move; the chunks form a list.
@@ -122,6 +137,9 @@ class TickToSnapMG {
   FlatHashMap<int64_t, Security*, kNoKey> m_snapMap;
   Chunk* m_chunks = nullptr;  // newest first
   uint32_t m_securityCount = 0;
+  // The security of the previous record (securities never move or go).
+  int64_t m_lastKey = kNoKey;
+  Security* m_last = nullptr;
 
  public:
   alignas(64) unsigned char m_snapBuf[kSnapLen] = {};

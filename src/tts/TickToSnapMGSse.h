@@ -28,6 +28,7 @@
 #define VORQ_TICK_TO_SNAP_MG_SSE_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "tts/FlatHashMap.h"
 #include "tts/SseConverter.h"
@@ -129,8 +130,13 @@ struct SseStockEngineTraits {
   using View = TickMergeSse_TTS;
   static constexpr uint8_t kMsgType = VORQ_SSE_TREE_SNAP;
   static constexpr unsigned kCodeBytes = 6;
-  // The first six code bytes as a little-endian 48-bit two's-complement number, sign-extended.
-  static int64_t key(const View* rec);
+  // The first six code bytes as a little-endian 48-bit two's-complement number, sign-extended
+  // (one 8-byte load of the nine-byte code field; the shift drops bytes 6 and 7).
+  static int64_t key(const View* rec) {
+    uint64_t v;
+    std::memcpy(&v, rec->m_securityId, sizeof(v));
+    return static_cast<int64_t>(v << 16) >> 16;
+  }
 };
 
 class TickToSnapMGSse : public sse::EngineT<SseStockEngineTraits, SseConverter> {};

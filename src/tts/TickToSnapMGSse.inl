@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "md_globals.h"
+#include "tts/SnapCopy.h"
 #include "tts/TickToSnapMGSse.h"
 
 namespace sse {
@@ -36,31 +37,18 @@ bool EngineT<Traits, Converter>::endsGroup(const View* rec) const {
   return m_followsDispatch && !mark_last.load(std::memory_order_acquire);
 }
 
-namespace detail {
-// Writes the best `depth` levels of one side into its (zeroed) array of ten.
-template <class Side>
-inline void writeLevels(TreeLevelSse* out, const Side& side, size_t depth) {
-  side.forBest(depth, [&out](const typename Side::Level& l) {
-    out->m_price = l.m_price;
-    out->m_qty = l.m_qty;
-    ++out;
-  });
-}
-}  // namespace detail
-
 template <class Traits, class Converter>
 unsigned char* EngineT<Traits, Converter>::fill_full_snap(VorqSnapSse* snap, PriceLevel* book) {
   if (snap == nullptr || book == nullptr) return nullptr;
   static_assert(sizeof(VorqSnapSse) + 2 * kSseMaxDepth * sizeof(TreeLevelSse) == kSseSnapLen,
                 "the head and twenty levels make the record");
-  // Every byte of the record is written (fixed sizes, so the copies compile to a few wide
-  // stores): the head, zeroed levels, then the used levels.
+  // Every byte of the record is written: the head, then each level slot from the book or with
+  // zeros.
   MarketDataTreeSnapSse* out = reinterpret_cast<MarketDataTreeSnapSse*>(m_snapBuf);
   std::memcpy(m_snapBuf, snap, sizeof(VorqSnapSse));
-  std::memset(m_snapBuf + sizeof(VorqSnapSse), 0, kSseSnapLen - sizeof(VorqSnapSse));
-  size_t depth = m_depth < kSseMaxDepth ? m_depth : kSseMaxDepth;
-  detail::writeLevels(out->m_bidLevels, book->m_bids, depth);
-  detail::writeLevels(out->m_askLevels, book->m_asks, depth);
+  unsigned depth = m_depth < kSseMaxDepth ? m_depth : kSseMaxDepth;
+  tts::writeSnapSide(out->m_bidLevels, book->m_bids, depth);
+  tts::writeSnapSide(out->m_askLevels, book->m_asks, depth);
   return m_snapBuf;
 }
 
