@@ -2,7 +2,7 @@
 // counts under callgrind (the machines' perf has no hardware counters):
 //
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*profiledReplay*'
-//            bench/tts_engine_profile_bench szse|stock|bond [records [passes]]
+//            bench/tts_engine_profile_bench szse|stock|bond [records [passes [nolookahead]]]
 //
 // Only the replay loop is collected: the engine calls, the snapshots they publish and the light
 // handler that reads a few fields of each. Instructions per record = the total / records. The
@@ -34,6 +34,7 @@ void handler(unsigned char* buf, int) {
 
 // The collected part: every record through the engine, in order.
 int g_repeat = 1;
+bool g_lookahead = true;  // hand the engine the next record ahead, as the worker does
 double g_seconds = 0;
 std::vector<double> g_rates;  // records per second of each pass
 void notePass(size_t records) {
@@ -63,6 +64,7 @@ size_t replaySzse(size_t records) {
     engine->init();
     engine->m_handler = handler;
     profiledReplay(*engine, recs, [](TickToSnapMG& e, const std::vector<ttstest::GenRecord>& r, size_t i) {
+      if (g_lookahead && i + 1 < r.size()) e.prefetch(r[i + 1].m_bytes);
       unsigned char* b = const_cast<unsigned char*>(r[i].m_bytes);
       if (b[0] == VORQ_SZSE_ORDER) {
         e.input_order_new(reinterpret_cast<SOrderSz*>(b));
@@ -90,6 +92,7 @@ size_t replaySse(bool bond, size_t records, ToView toView) {
     engine->init();
     engine->m_handler = handler;
     profiledReplay(*engine, views, [](Engine& e, const std::vector<View>& v, size_t i) {
+      if (g_lookahead && i + 1 < v.size()) e.prefetch(&v[i + 1]);
       e.input_tickmerge_new(const_cast<View*>(&v[i]));
     });
     notePass(views.size());
@@ -103,6 +106,7 @@ int main(int argc, char** argv) {
   std::string which = argc > 1 ? argv[1] : "szse";
   size_t records = argc > 2 ? size_t(std::strtoull(argv[2], nullptr, 10)) : 0;
   g_repeat = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+  g_lookahead = !(argc > 4 && std::strcmp(argv[4], "nolookahead") == 0);
   size_t n;
   if (which == "szse") {
     n = replaySzse(records ? records : 6000000);

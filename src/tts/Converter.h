@@ -39,6 +39,21 @@ class Converter {
 
   // The order table of a channel, or null before any record of it reached the rules.
   OrderTable* orderTable(uint16_t channel) { return m_orderMap[channel].get(); }
+  const OrderTable* orderTable(uint16_t channel) const { return m_orderMap[channel].get(); }
+
+  // Starts bringing in the order table cells the record will look at (see TickToSnapMG).
+  void prefetch(const unsigned char* rec) const {
+    if (rec[0] == VORQ_SZSE_ORDER) {
+      const SOrderSz* o = reinterpret_cast<const SOrderSz*>(rec);
+      if (const OrderTable* t = orderTable(o->m_channelNo)) t->prefetch(o->m_seqNo);
+    } else {
+      const STradeSz* e = reinterpret_cast<const STradeSz*>(rec);
+      if (const OrderTable* t = orderTable(e->m_channelNo)) {
+        t->prefetch(uint64_t(e->m_bidOrderSeq));
+        t->prefetch(uint64_t(e->m_askOrderSeq));
+      }
+    }
+  }
 
  private:
   OrderTable& table(uint16_t channel);

@@ -38,9 +38,10 @@
 // and an insert or erase may fault in or return a piece of an array (ZeroPages).
 //
 // Two placements: kSequential false spreads keys with Fibonacci hashing; kSequential true is for
-// keys that arrive mostly in ascending order (order numbers within a channel): blocks of 64
-// consecutive keys keep their order within a contiguous run of 64 cells, and only the blocks
-// are spread. A new order then lands next to the previous one, and the cancels and trades of
+// keys that arrive mostly in ascending order (order numbers within a channel): blocks of 16
+// consecutive keys keep their order within a contiguous run of 16 cells, and only the blocks
+// are spread. (Longer blocks make longer runs where old blocks collide, and every erase scans
+// the rest of its run.) A new order then lands next to the previous one, and the cancels and trades of
 // recent orders find them in cache.
 #ifndef VORQ_TTS_FLAT_HASH_MAP_H
 #define VORQ_TTS_FLAT_HASH_MAP_H
@@ -50,6 +51,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "tts/Prefetch.h"
 #include "tts/ZeroPages.h"
 
 template <class Key, class Value, Key kEmpty, bool kSequential = false>
@@ -96,26 +98,24 @@ class FlatHashMap {
     return b;
   }
   bool growing() const { return m_old.cells != nullptr; }
+  // Changes whenever a cell may have moved (a growth step or an erase): a pointer from find or
+  // insert stays good while moves() reads the same. Inserts without growth work move nothing.
+  uint32_t moves() const { return m_moves; }
   const GrowthStats& growthStats() const { return m_stats; }
 
   Value* find(Key k) {
     if (k == kEmpty) return m_hasEmptyKey ? &m_emptyKeyValue : nullptr;
     const UKey s = stored(k);
-    for (size_t i = home(m_cur, k);; i = (i + 1) & m_cur.mask) {
-      Cell& c = m_cur.cells[i];
-      if (c.stored == s) return &c.value;
-      if (c.stored == 0) break;
-    }
-    if (m_old.cells == nullptr) return nullptr;
-    Cell* c = findOld(k, s);
+    if (__builtin_expect(m_old.cells != nullptr, 0)) return findGrowing(k, s);
+    Cell* c = findCur(k, s);
     return c != nullptr ? &c->value : nullptr;
   }
   const Value* find(Key k) const { return const_cast<FlatHashMap*>(this)->find(k); }
 
   // Brings the cache line where k would be looked for on its way, for a record ahead.
   void prefetch(Key k) const {
-    __builtin_prefetch(&m_cur.cells[home(m_cur, k)]);
-    if (m_old.cells != nullptr) __builtin_prefetch(&m_old.cells[home(m_old, k)]);
+    tts::prefetchLine(&m_cur.cells[home(m_cur, k)]);
+    if (m_old.cells != nullptr) tts::prefetchLine(&m_old.cells[home(m_old, k)]);
   }
 
   // The entry of `k`, created from `v` when absent; `inserted` tells which.
@@ -143,7 +143,7 @@ class FlatHashMap {
       if (c.stored == 0) break;
     }
     if (m_old.cells != nullptr) {
-      if (Cell* c = findOld(k, s)) {
+      if (Cell* c = findOld(home(m_old, k), s)) {
         inserted = false;
         return &c->value;
       }
@@ -211,7 +211,14 @@ class FlatHashMap {
     size_t moved = 0, scanned = 0, paged = 0;
   };
 
-  static constexpr int kBlockBits = 6;
+  // Load (percent of the cells) at which the next array is prepared and at which it takes over.
+  static constexpr size_t kPreparePercent = 50;
+  static constexpr size_t kGrowPercent = 70;
+  // The move ends before the next growth and before the next preparation (see above).
+  static_assert(kMoveStep * kGrowPercent >= 100, "");
+  static_assert(2 * kPreparePercent * kMoveStep > kGrowPercent * kMoveStep + 100, "");
+
+  static constexpr int kBlockBits = 4;
   static constexpr uint64_t kBlockMask = (uint64_t(1) << kBlockBits) - 1;
   static constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 
@@ -252,13 +259,15 @@ class FlatHashMap {
   void growthStep(Work& w, bool inserting) {
     if (m_old.cells != nullptr) {
       // Unreachable by the bound above; kept so that no sequence can overfill the array.
-      if (inserting && (entries() + 1) * 10 > capacity() * 7) drainNow(w);
+      if (inserting && (entries() + 1) * 100 > capacity() * kGrowPercent) drainNow(w);
       else moveStep(w);
     }
     if (m_next.cells != nullptr) prepareStep(w);
     if (inserting && m_old.cells == nullptr) {
-      if (m_next.cells == nullptr && (entries() + 1) * 2 > capacity()) startPreparing(w);
-      if ((entries() + 1) * 10 > capacity() * 7) {
+      if (m_next.cells == nullptr && (entries() + 1) * 100 > capacity() * kPreparePercent) {
+        startPreparing(w);
+      }
+      if ((entries() + 1) * 100 > capacity() * kGrowPercent) {
         startGrowth();
         moveStep(w);
       }
@@ -270,7 +279,7 @@ class FlatHashMap {
   // else the size up to which no insert has growth work to do (the preparation starts above).
   void settle() {
     m_growthWork = m_old.cells != nullptr || (m_next.cells != nullptr && m_nextReady != arrayBytes(m_next));
-    m_idleLimit = m_next.cells == nullptr ? capacity() / 2 : capacity() * 7 / 10;
+    m_idleLimit = capacity() * (m_next.cells == nullptr ? kPreparePercent : kGrowPercent) / 100;
   }
 
   void startPreparing(Work& w) {
@@ -278,7 +287,7 @@ class FlatHashMap {
     m_nextReady = 0;
     // Spread the steps over half of the 0.2 C inserts left before the growth starts.
     size_t steps = (arrayBytes(m_next) + ZP::kStep - 1) / ZP::kStep;
-    size_t budget = capacity() / 10;
+    size_t budget = capacity() * (kGrowPercent - kPreparePercent) / 200;
     m_prepareEvery = steps < budget ? uint32_t(budget / steps) : 1;
     m_prepareCredit = 0;
     prepareStep(w);
@@ -318,6 +327,7 @@ class FlatHashMap {
   // Moves the next kMoveStep cells of the old array, returns a step of the pages the move has
   // passed, and retires the old array once it is drained.
   void moveStep(Work& w) {
+    ++m_moves;
     size_t oldCap = m_old.mask + 1;
     size_t end = m_moved + kMoveStep < oldCap ? m_moved + kMoveStep : oldCap;
     for (; m_moved < end; ++m_moved) {
@@ -357,11 +367,36 @@ class FlatHashMap {
     if (w.paged > m_stats.maxPagedInOneOp) m_stats.maxPagedInOneOp = w.paged;
   }
 
-  // The old array's cell of k (stored form s), or null; see the header comment.
-  Cell* findOld(Key k, UKey s) {
+  Cell* findCur(Key k, UKey s) {
+    for (size_t i = home(m_cur, k);; i = (i + 1) & m_cur.mask) {
+      Cell& c = m_cur.cells[i];
+      if (c.stored == s) return &c;
+      if (c.stored == 0) return nullptr;
+    }
+  }
+
+  // While growing, look first where the key most likely is: a key whose home in the old array
+  // lies ahead of the move is mostly still there (only keys inserted since the growth started
+  // are not); one whose home the move has passed is mostly moved (it is in the old array only
+  // if its cell lay beyond the move's position).
+  Value* findGrowing(Key k, UKey s) {
+    size_t h = home(m_old, k);
+    Cell* c;
+    if (h < m_moved) {
+      c = findCur(k, s);
+      if (c == nullptr) c = findOld(h, s);
+    } else {
+      c = findOld(h, s);
+      if (c == nullptr) c = findCur(k, s);
+    }
+    return c != nullptr ? &c->value : nullptr;
+  }
+
+  // The old array's cell of the key with home h there (stored form s), or null; see the header
+  // comment.
+  Cell* findOld(size_t h, UKey s) {
     const size_t oldCap = m_old.mask + 1;
-    size_t i = home(m_old, k);
-    if (i < m_moved) i = m_moved;
+    size_t i = h < m_moved ? m_moved : h;
     for (size_t left = oldCap - m_moved; left != 0; --left) {
       Cell& c = m_old.cells[i];
       if (c.stored == s) return &c;
@@ -375,6 +410,7 @@ class FlatHashMap {
   // run is broken. A cell may fill the hole only if its home does not lie cyclically in
   // (hole, j].
   void eraseCur(size_t hole) {
+    ++m_moves;
     for (size_t j = (hole + 1) & m_cur.mask;; j = (j + 1) & m_cur.mask) {
       Cell& c = m_cur.cells[j];
       if (c.stored == 0) break;
@@ -391,6 +427,7 @@ class FlatHashMap {
 
   // The same within the old array's unmoved part [m_moved, C), in its own coordinates.
   void eraseOld(size_t hole) {
+    ++m_moves;
     const size_t oldCap = m_old.mask + 1;
     const size_t base = m_moved;
     size_t j = hole;
@@ -421,6 +458,7 @@ class FlatHashMap {
   size_t m_nextReady = 0;    // bytes at the next array's start faulted in
   uint32_t m_prepareEvery = 1;
   uint32_t m_prepareCredit = 0;
+  uint32_t m_moves = 0;
   bool m_growthWork = false;  // a move or a preparation is under way
   size_t m_idleLimit = 0;     // without growth work: no insert has any while size stays below
   bool m_hasEmptyKey = false;

@@ -88,6 +88,12 @@ struct PriceLevel {
   char m_secCodeTail = 0;
   uint32_t m_secNum = 0;
   uint64_t m_secCodeHead = 0;
+  // Rules: that number's entries in the bid and ask amount tables, while the tables' moves()
+  // read as noted (null: not looked up yet).
+  uint64_t* m_bidAmount = nullptr;
+  uint64_t* m_askAmount = nullptr;
+  uint32_t m_bidAmountMoves = 0;
+  uint32_t m_askAmountMoves = 0;
 };
 
 // Resting orders of one channel by order number (any 64-bit number): a FlatHashMap of 24-byte
@@ -151,11 +157,13 @@ class ChannelOrders {
 class AmountMap {
  public:
   AmountMap() : m_map(kInitialSlots) {}
-  // The amount of security id, created as 0. The reference stays valid until the next get.
+  // The amount of security id, created as 0. The reference stays valid while moves() reads
+  // the same (a later get may move entries only when it does growth work).
   uint64_t& get(uint32_t id) {
     bool inserted;
     return *m_map.insert(id, 0, inserted);
   }
+  uint32_t moves() const { return m_map.moves(); }
   // The amount of id, or null.
   const uint64_t* find(uint32_t id) const { return m_map.find(id); }
   size_t size() const { return m_map.size(); }
@@ -181,6 +189,14 @@ class ConverterT {
   int deal_tickmerge_order_del(View* rec, VorqSnapSse* snap, PriceLevel* book);
   // Always 0: a trade whose orders are not resting only updates the trade figures.
   int deal_tickmerge_trade(View* rec, VorqSnapSse* snap, PriceLevel* book);
+
+  // Starts bringing in the order cells `rec` will look at (see EngineT::prefetch).
+  void prefetch(const View* rec) const {
+    const OrderTable* t = m_orderMap.find(static_cast<uint16_t>(rec->m_channelNo));
+    if (t == nullptr) return;
+    if (rec->m_tickType == VORQ_SSE_TICK_TRADE || rec->m_side == '0') t->prefetch(rec->m_buyOrderNo);
+    if (rec->m_tickType == VORQ_SSE_TICK_TRADE || rec->m_side == '1') t->prefetch(rec->m_sellOrderNo);
+  }
 
   ChannelOrders m_orderMap;     // resting orders per channel
   AmountMap m_bidAmountMap;     // per security number: price times quantity of resting bids

@@ -84,6 +84,11 @@ int TickToSnapMG::publish(Security* s) {
   return 0;
 }
 
+void TickToSnapMG::prefetch(const unsigned char* rec) const {
+  m_snapMap.prefetch(securityKey(reinterpret_cast<const char*>(rec) + 6));
+  if (m_converter != nullptr) m_converter->prefetch(rec);
+}
+
 int TickToSnapMG::input_order_new(SOrderSz* rec) {
   Security* s = security(securityKey(rec->m_securityId), rec->m_securityId, kOrderCodeBytes);
   if (m_converter->input_tick_order_new(rec, &s->m_snap, &s->m_book) != 0) return -1;

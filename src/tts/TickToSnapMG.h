@@ -77,6 +77,10 @@ class TickToSnapMG {
   // -1 when the Converter refused it.
   int input_order_new(SOrderSz* rec);
   int input_trade_new(STradeSz* rec);
+  // Starts bringing in what applying `rec` (a whole SZSE order or trade record, to be applied
+  // after the current one) will look at: its security's table cell and its orders' cells.
+  // Reads the record and the tables only; changes nothing.
+  void prefetch(const unsigned char* rec) const;
   // Assembles the output record from a state and a book into m_snapBuf and returns it; null,
   // writing nothing, when either is null. Allocates nothing.
   unsigned char* fill_full_snap(_VorqSnap* snap, PriceLevel* book);

@@ -98,6 +98,16 @@ class EngineT {
   // away) but ends its security's group in mark-last mode: publishes the group's earlier
   // records, if any was applied since the last snapshot and the book is not crossed.
   void end_group(const View* rec);
+  // Starts bringing in what applying `rec` (a record to be applied after the current one) will
+  // look at: its security's table cell and its orders' cells. Reads only; changes nothing.
+  void prefetch(const View* rec) const {
+    uint64_t head;
+    std::memcpy(&head, rec->m_securityId, sizeof(head));
+    if (m_last == nullptr || head != m_lastHead || rec->m_securityId[8] != m_lastTail) {
+      m_levelMap.prefetch(Traits::key(rec));
+    }
+    if (m_converter != nullptr) m_converter->prefetch(rec);
+  }
 
   // Written before the worker thread starts, read only by it afterwards.
   TickToSnapHandler m_handler = nullptr;
@@ -116,8 +126,10 @@ class EngineT {
 
  private:
   bool endsGroup(const View* rec) const;
-  // The security of the previous record (states and books never move or go).
-  int64_t m_lastKey = 0;
+  // The security of the previous record and the code bytes it came with (states and books
+  // never move or go).
+  uint64_t m_lastHead = 0;
+  char m_lastTail = 0;
   SecurityEntry* m_last = nullptr;
 
   void publish(VorqSnapSse* snap, PriceLevel* book);

@@ -79,9 +79,14 @@ int EngineT<Traits, Converter>::input_tickmerge_new(View* rec) {
   }
   if (m_converter == nullptr) return -1;
 
-  int64_t key = Traits::key(rec);
-  // Records of one security often come in runs (a sweep, an order and its trades).
-  if (m_last == nullptr || key != m_lastKey) {
+  // Records of one security often come in runs (a sweep, an order and its trades): the same
+  // code bytes make the same key, so the key (for bonds a parse of the digits) is formed only
+  // when the code changes.
+  uint64_t head;
+  std::memcpy(&head, rec->m_securityId, sizeof(head));
+  char tail = rec->m_securityId[8];
+  if (m_last == nullptr || head != m_lastHead || tail != m_lastTail) {
+    int64_t key = Traits::key(rec);
     m_last = m_levelMap.find(key);
     if (m_last == nullptr) {
       // A new security: the only allocation of this path besides the rules' own.
@@ -91,7 +96,8 @@ int EngineT<Traits, Converter>::input_tickmerge_new(View* rec) {
       m_levelMap.insert(key, m_last);
       m_snapMap.insert(key, &m_last->m_snap);
     }
-    m_lastKey = key;
+    m_lastHead = head;
+    m_lastTail = tail;
   }
   PriceLevel* book = &m_last->m_book;
   VorqSnapSse* snap = &m_last->m_snap;
