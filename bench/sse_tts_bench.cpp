@@ -11,7 +11,9 @@
 // Figures: records per second (Google Benchmark, manual time over the engine calls only),
 // then a summary with the ratio to the baseline, per-record latency percentiles (TSC around
 // each call, snapshot emission included) and memory per security and per resting order
-// (operator new counted in this binary). Target: 3 million records per second per core.
+// (operator new and the tables' own mappings counted in this binary). The engines are driven as
+// their workers drive them: each record is applied with the record after it handed over ahead
+// (prefetch). Target: 10 million records per second per core.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <x86intrin.h>
@@ -35,6 +37,7 @@
 #include "md_globals.h"
 #include "tts/BondTickToSnapMGSse.h"
 #include "tts/TickToSnapMGSse.h"
+#include "tts/ZeroPages.h"
 #include "tts/tts_tables.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -43,6 +46,8 @@
 
 namespace {
 std::atomic<int64_t> g_liveBytes{0};
+// Heap bytes and the tables' own mappings.
+int64_t liveBytes() { return g_liveBytes.load() + int64_t(tts::ZeroPages::mapped()); }
 void* countedAlloc(std::size_t n, std::size_t align) {
   void* p = nullptr;
   if (align <= alignof(std::max_align_t)) {
@@ -126,9 +131,12 @@ struct Contender {
     }
   }
   void apply(const std::vector<SseTick>& ticks, size_t i) {
+    bool ahead = i + 1 < ticks.size();
     if (kind == Kind::kStockEngine) {
+      if (ahead) stock->prefetch(&stockViews[i + 1]);
       stock->input_tickmerge_new(&stockViews[i]);
     } else if (kind == Kind::kBondEngine) {
+      if (ahead) bond->prefetch(&bondViews[i + 1]);
       bond->input_tickmerge_new(&bondViews[i]);
     } else {
       model->apply(ticks[i]);
@@ -244,11 +252,11 @@ Memory MeasureMemory(Kind kind) {
       ticks.push_back(t.withCode(IsBond(kind) ? "110030" : "600000"));
     }
     c.prepare(ticks);
-    int64_t before = g_liveBytes.load();
+    int64_t before = liveBytes();
     for (size_t i = 0; i < ticks.size(); ++i) {
       c.apply(ticks, i);
       if ((i + 1) % kStep == 0) {
-        perOrder += double(g_liveBytes.load() - before) / double(i + 1) / (kOrders / kStep);
+        perOrder += double(liveBytes() - before) / double(i + 1) / (kOrders / kStep);
       }
     }
   }
@@ -262,9 +270,9 @@ Memory MeasureMemory(Kind kind) {
       ticks.push_back(AddBuy(i + 1, 10000, 100).withCode(code));
     }
     c.prepare(ticks);
-    int64_t before = g_liveBytes.load();
+    int64_t before = liveBytes();
     for (size_t i = 0; i < ticks.size(); ++i) c.apply(ticks, i);
-    perSecurity = double(g_liveBytes.load() - before) / kSecs - perOrder;
+    perSecurity = double(liveBytes() - before) / kSecs - perOrder;
   }
   return {perSecurity, perOrder};
 }
@@ -295,7 +303,7 @@ void PrintSummary() {
   for (const Row& r : rows) {
     double e = g_best[Name(r.engine, r.markLast)] / 1e6;
     double b = g_best[Name(r.baseline, r.markLast)] / 1e6;
-    if (e < 3.0) met = false;
+    if (e < 10.0) met = false;
     Percentiles le = Latency(r.engine, r.markLast, tsc);
     Percentiles lb = Latency(r.baseline, r.markLast, tsc);
     std::printf("%-22s %12.2f %14.2f %6.1fx   %.0f / %.0f / %.0f / %.0f  (%.0f / %.0f / %.0f / %.0f)\n",
@@ -310,7 +318,7 @@ void PrintSummary() {
     std::printf("%-25s %14.0f %14.0f %14.1f %14.1f\n", IsBond(k) ? "bond" : "stock",
                 m.perSecurity, b.perSecurity, m.perOrder, b.perOrder);
   }
-  std::printf("\ntarget 3.0 Mrec/s per core: %s\n", met ? "met" : "NOT met");
+  std::printf("\ntarget 10.0 Mrec/s per core: %s\n", met ? "met" : "NOT met");
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // mix of adds near the touch, cancels and trades. Every record leaves the book uncrossed, so
 // every record publishes a snapshot.
 //
-// Part 1, each engine alone, beside its baseline on the same records (the std::map books of the
-// other engine benchmarks: std::map levels, std::unordered_map orders and securities):
+// Part 1, each engine alone (driven as its worker drives it: the record after the current one is
+// handed over ahead), beside its baseline on the same records (the std::map books of the other
+// engine benchmarks: std::map levels, std::unordered_map orders and securities):
 //   records per second (a pass without a clock per record), then, in a second pass with the TSC
 //   read around every call, the per-record p50, p99, p99.9, p99.99 and maximum, and the worst
 //   gap between two consecutive snapshots.
@@ -312,6 +313,7 @@ class Contender {
 
   void encode(const std::vector<Event>& events, uint64_t firstSeq) {
     size_t n = events.size();
+    m_count = n;
     bool bond = m_who == Who::kBond || m_who == Who::kBondBaseline;
     if (m_szse || m_szseBase) {
       m_szseRecs.resize(n);
@@ -328,9 +330,13 @@ class Contender {
     }
   }
 
+  // Applies record i of the chunk, the engines with record i + 1 handed over ahead as their
+  // workers do.
   void apply(size_t i) {
+    bool ahead = i + 1 < m_count;
     switch (m_who) {
       case Who::kSzse: {
+        if (ahead) m_szse->prefetch(m_szseRecs[i + 1].bytes);
         unsigned char* b = m_szseRecs[i].bytes;
         if (b[0] == VORQ_SZSE_ORDER) {
           m_szse->input_order_new(reinterpret_cast<SOrderSz*>(b));
@@ -343,9 +349,11 @@ class Contender {
         m_szseBase->input(m_szseRecs[i].bytes);
         break;
       case Who::kStock:
+        if (ahead) m_stock->prefetch(&m_stockViews[i + 1]);
         m_stock->input_tickmerge_new(&m_stockViews[i]);
         break;
       case Who::kBond:
+        if (ahead) m_bond->prefetch(&m_bondViews[i + 1]);
         m_bond->input_tickmerge_new(&m_bondViews[i]);
         break;
       default:
@@ -356,6 +364,7 @@ class Contender {
 
  private:
   Who m_who;
+  size_t m_count = 0;  // records in the chunk
   std::unique_ptr<TickToSnapMG> m_szse;
   std::unique_ptr<vorqbench::MapBookEngine> m_szseBase;
   std::unique_ptr<TickToSnapMGSse> m_stock;

@@ -1,6 +1,8 @@
 // The SZSE tick-to-snapshot engine alone, on a synthetic trading day: records per second and
 // nanoseconds per record (median, 99th, 99.9th percentile, maximum), with a snapshot
-// published per record as the engine does; memory per security and per resting order.
+// published per record as the engine does; memory per security and per resting order. The
+// engine is driven as its worker drives it: each record is applied with the record after it
+// handed over ahead (prefetch). Target: 10 million records per second per core.
 //
 // Baseline, measured in the same binary on the same records: the same rules over the
 // textbook structures, std::map price levels (an ordered tree per side) and std::unordered_map
@@ -22,6 +24,7 @@
 #include "szse_map_baseline.h"
 #include "tts/Converter.h"
 #include "tts/TickToSnapMG.h"
+#include "tts/ZeroPages.h"
 #include "tts/tts_tables.h"
 
 namespace {
@@ -92,24 +95,26 @@ struct Figures {
   uint64_t hash = 0, published = 0;
 };
 
-// Runs the day three times through `apply(record, pass)`, each pass on an engine of its own:
-// pass 0 for throughput (no clock per record), pass 1 with every record timed, pass 2 untimed
-// with the hashing handler.
+// Runs the day three times through `apply(record, next, pass)`, each pass on an engine of its
+// own: pass 0 for throughput (no clock per record), pass 1 with every record timed, pass 2
+// untimed with the hashing handler. `next` is the record after (null for the last), which the
+// engine sees ahead as the worker hands it the queued record behind the current one.
 template <class Apply>
 Figures measure(Apply apply) {
   const auto& recs = day();
+  auto next = [&recs](size_t i) { return i + 1 < recs.size() ? recs[i + 1].m_bytes : nullptr; };
   Figures f;
   g_published = 0;
   auto t0 = std::chrono::steady_clock::now();
-  for (const auto& r : recs) apply(r.m_bytes, 0);
+  for (size_t i = 0; i < recs.size(); ++i) apply(recs[i].m_bytes, next(i), 0);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   f.recPerSec = double(recs.size()) / s;
   f.published = g_published;
   std::vector<uint32_t> ticks;
   ticks.reserve(recs.size());
-  for (const auto& r : recs) {
+  for (size_t i = 0; i < recs.size(); ++i) {
     uint64_t c0 = __rdtsc();
-    apply(r.m_bytes, 1);
+    apply(recs[i].m_bytes, next(i), 1);
     uint64_t c1 = __rdtsc();
     ticks.push_back(uint32_t(std::min<uint64_t>(c1 - c0, UINT32_MAX)));
   }
@@ -121,7 +126,7 @@ Figures measure(Apply apply) {
   f.p999 = at(0.999);
   f.max = ticks.back() / tpn;
   g_hash = 0;
-  for (const auto& r : recs) apply(r.m_bytes, 2);
+  for (size_t i = 0; i < recs.size(); ++i) apply(recs[i].m_bytes, next(i), 2);
   f.hash = g_hash;
   return f;
 }
@@ -141,11 +146,13 @@ void BM_SzseEngineDay(benchmark::State& state) {
     engines[2].m_handler = hashingHandler;
     auto heap = [] {
       struct mallinfo2 m = mallinfo2();
-      return m.uordblks + m.hblkhd;  // small blocks and mapped large ones
+      // Small blocks, mapped large ones, and the tables' own mappings.
+      return m.uordblks + m.hblkhd + tts::ZeroPages::mapped();
     };
     size_t heap0 = heap();
-    g_engine = measure([&](const unsigned char* rec, int pass) {
+    g_engine = measure([&](const unsigned char* rec, const unsigned char* ahead, int pass) {
       TickToSnapMG& e = engines[pass];
+      if (ahead != nullptr) e.prefetch(ahead);
       if (rec[0] == 5) {
         e.input_order_new(reinterpret_cast<SOrderSz*>(const_cast<unsigned char*>(rec)));
       } else {
@@ -180,7 +187,8 @@ void BM_SzseMapBookBaselineDay(benchmark::State& state) {
     MapBookEngine engines[3];
     for (auto& e : engines) e.m_handler = handler;
     engines[2].m_handler = hashingHandler;
-    g_baseline = measure([&](const unsigned char* rec, int pass) { engines[pass].input(rec); });
+    g_baseline = measure(
+        [&](const unsigned char* rec, const unsigned char*, int pass) { engines[pass].input(rec); });
     state.SetIterationTime(double(day().size()) / g_baseline.recPerSec);
   }
   state.counters["rec_per_s"] = g_baseline.recPerSec;
@@ -213,8 +221,8 @@ int main(int argc, char** argv) {
   row("baseline (std::map levels)", g_baseline);
   printf("ratio engine / baseline: %.2fx records per second, %.2fx median latency\n",
          g_engine.recPerSec / g_baseline.recPerSec, g_baseline.p50 / g_engine.p50);
-  printf("target: 3,000,000 records/s per core with snapshots: %s\n",
-         g_engine.recPerSec >= 3e6 ? "met" : "NOT met");
+  printf("target: 10,000,000 records/s per core with snapshots: %s\n",
+         g_engine.recPerSec >= 10e6 ? "met" : "NOT met");
   printf("snapshots identical to the baseline's: %s\n",
          g_engine.hash == g_baseline.hash && g_engine.published == g_baseline.published ? "yes"
                                                                                         : "NO");

@@ -2,20 +2,31 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <new>
 
 namespace tts {
 
+namespace {
+// Any thread that maps or returns (each engine's worker); read by benchmarks. Relaxed: a count.
+std::atomic<size_t> g_mapped{0};
+}  // namespace
+
 void* ZeroPages::map(size_t bytes) {
-  void* p = mmap(nullptr, round(bytes == 0 ? 1 : bytes), PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  size_t len = round(bytes == 0 ? 1 : bytes);
+  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
+  g_mapped.fetch_add(len, std::memory_order_relaxed);
   return p;
 }
 
 void ZeroPages::unmap(void* p, size_t bytes) {
-  if (p != nullptr && bytes != 0) munmap(p, bytes);
+  if (p == nullptr || bytes == 0) return;
+  munmap(p, bytes);
+  g_mapped.fetch_sub(bytes, std::memory_order_relaxed);
 }
+
+size_t ZeroPages::mapped() { return g_mapped.load(std::memory_order_relaxed); }
 
 void ZeroPages::populate(void* p, size_t bytes) {
   if (bytes == 0) return;

@@ -22,6 +22,9 @@ struct ZeroPages {
   static void unmap(void* p, size_t bytes);
   // Faults whole pages in for writing, so that later use finds them present (p page aligned).
   static void populate(void* p, size_t bytes);
+  // Bytes mapped by map and not yet returned, all tables of the process together (benchmarks'
+  // memory figures).
+  static size_t mapped();
 };
 
 }  // namespace tts
