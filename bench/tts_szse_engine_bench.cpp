@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     printf("%-28s %14.0f %9.1f %9.1f %9.1f %9.0f\n", name, f.recPerSec, f.p50, f.p99, f.p999,
            f.max);
   };
-  row("engine (contiguous levels)", g_engine);
+  row("engine (B+ tree levels)", g_engine);
   row("baseline (std::map levels)", g_baseline);
   printf("ratio engine / baseline: %.2fx records per second, %.2fx median latency\n",
          g_engine.recPerSec / g_baseline.recPerSec, g_baseline.p50 / g_engine.p50);

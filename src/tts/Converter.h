@@ -41,17 +41,15 @@ class Converter {
   OrderTable* orderTable(uint16_t channel) { return m_orderMap[channel].get(); }
   const OrderTable* orderTable(uint16_t channel) const { return m_orderMap[channel].get(); }
 
-  // Starts bringing in the order table cells the record will look at (see TickToSnapMG).
+  // Starts bringing in the order table cells an execution record will look at (see
+  // TickToSnapMG). An order record needs none: its number follows the channel's last ones, and
+  // the table places it beside them.
   void prefetch(const unsigned char* rec) const {
-    if (rec[0] == VORQ_SZSE_ORDER) {
-      const SOrderSz* o = reinterpret_cast<const SOrderSz*>(rec);
-      if (const OrderTable* t = orderTable(o->m_channelNo)) t->prefetch(o->m_seqNo);
-    } else {
-      const STradeSz* e = reinterpret_cast<const STradeSz*>(rec);
-      if (const OrderTable* t = orderTable(e->m_channelNo)) {
-        t->prefetch(uint64_t(e->m_bidOrderSeq));
-        t->prefetch(uint64_t(e->m_askOrderSeq));
-      }
+    if (rec[0] == VORQ_SZSE_ORDER) return;
+    const STradeSz* e = reinterpret_cast<const STradeSz*>(rec);
+    if (const OrderTable* t = orderTable(e->m_channelNo)) {
+      if (e->m_bidOrderSeq != 0) t->prefetch(uint64_t(e->m_bidOrderSeq));
+      if (e->m_askOrderSeq != 0) t->prefetch(uint64_t(e->m_askOrderSeq));
     }
   }
 
