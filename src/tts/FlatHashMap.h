@@ -40,9 +40,9 @@
 // Two placements: kSequential false spreads keys with Fibonacci hashing; kSequential true is for
 // keys that arrive mostly in ascending order (order numbers within a channel): blocks of 16
 // consecutive keys keep their order within a contiguous run of 16 cells, and only the blocks
-// are spread. (Longer blocks make longer runs where old blocks collide, and every erase scans
-// the rest of its run.) A new order then lands next to the previous one, and the cancels and trades of
-// recent orders find them in cache.
+// are spread. A new order then lands next to the previous one, and the cancels and trades of
+// recent orders find them in cache. (Longer blocks make longer runs where old blocks collide,
+// and every erase scans the rest of its run.)
 #ifndef VORQ_TTS_FLAT_HASH_MAP_H
 #define VORQ_TTS_FLAT_HASH_MAP_H
 

@@ -12,8 +12,10 @@ namespace tts {
 
 struct ZeroPages {
   static constexpr size_t kPage = 4096;
-  // Bytes populated or released per step (32 pages).
-  static constexpr size_t kStep = size_t(128) << 10;
+  // Bytes populated or released per step (64 pages). A step costs about 0.1 ms where a fresh
+  // page takes 1.5 us; steps of this size stay below one operation in a thousand even while a
+  // table of millions of entries grows, so they reach only the far tail of the latencies.
+  static constexpr size_t kStep = size_t(256) << 10;
 
   static size_t round(size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
   // `bytes` (rounded up to whole pages) of zeroed memory, page aligned; throws std::bad_alloc.
