@@ -89,7 +89,7 @@ struct PriceLevel {
   uint32_t m_secNum = 0;
   uint64_t m_secCodeHead = 0;
   // Rules: that number's entries in the bid and ask amount tables, while the tables' moves()
-  // read as noted (null: not looked up yet).
+  // read as noted (null: not looked up yet; the engine clears them when it replaces the rules).
   uint64_t* m_bidAmount = nullptr;
   uint64_t* m_askAmount = nullptr;
   uint32_t m_bidAmountMoves = 0;

@@ -26,6 +26,11 @@ int EngineT<Traits, Converter>::init() {
   Converter* fresh = new Converter();
   delete m_converter;
   m_converter = fresh;
+  // The books stay; the amount entries they noted were the old converter's.
+  for (SecurityEntry* e = m_entries; e != nullptr; e = e->m_nextOwned) {
+    e->m_book.m_bidAmount = nullptr;
+    e->m_book.m_askAmount = nullptr;
+  }
   m_snapLen = kSseSnapLen;
   m_followsDispatch = mark_last.load(std::memory_order_seq_cst);
   return 0;
