@@ -100,11 +100,15 @@ class EngineT {
   void end_group(const View* rec);
   // Starts bringing in what applying `rec` (a record to be applied after the current one) will
   // look at: its security's table cell and its orders' cells. Reads only; changes nothing.
+  // (The security's cell only where its key is cheap to form: not for bonds, whose key parses
+  // the code's digits.)
   void prefetch(const View* rec) const {
-    uint64_t head;
-    std::memcpy(&head, rec->m_securityId, sizeof(head));
-    if (m_last == nullptr || head != m_lastHead || rec->m_securityId[8] != m_lastTail) {
-      m_levelMap.prefetch(Traits::key(rec));
+    if (Traits::kCheapKey) {
+      uint64_t head;
+      std::memcpy(&head, rec->m_securityId, sizeof(head));
+      if (m_last == nullptr || head != m_lastHead || rec->m_securityId[8] != m_lastTail) {
+        m_levelMap.prefetch(Traits::key(rec));
+      }
     }
     if (m_converter != nullptr) m_converter->prefetch(rec);
   }
@@ -142,6 +146,7 @@ struct SseStockEngineTraits {
   using View = TickMergeSse_TTS;
   static constexpr uint8_t kMsgType = VORQ_SSE_TREE_SNAP;
   static constexpr unsigned kCodeBytes = 6;
+  static constexpr bool kCheapKey = true;
   // The first six code bytes as a little-endian 48-bit two's-complement number, sign-extended
   // (one 8-byte load of the nine-byte code field; the shift drops bytes 6 and 7).
   static int64_t key(const View* rec) {
