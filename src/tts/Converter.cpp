@@ -45,7 +45,7 @@ void takeFromOrder(OrderTable& t, OrderInfo* o, uint64_t q, SideRef<Side> side) 
 Converter::Converter() = default;
 Converter::~Converter() = default;
 
-OrderTable& Converter::table(uint16_t channel) {
+__attribute__((noinline)) OrderTable& Converter::makeTable(uint16_t channel) {
   std::unique_ptr<OrderTable>& t = m_orderMap[channel];
   if (!t) t.reset(new OrderTable(1024));
   return *t;

@@ -54,7 +54,12 @@ class Converter {
   }
 
  private:
-  OrderTable& table(uint16_t channel);
+  // The table of a channel, made by its first record.
+  OrderTable& table(uint16_t channel) {
+    OrderTable* t = m_orderMap[channel].get();
+    return t != nullptr ? *t : makeTable(channel);
+  }
+  OrderTable& makeTable(uint16_t channel);
 
   // Per channel, made by the channel's first record and never removed.
   std::unique_ptr<OrderTable> m_orderMap[1u << 16];

@@ -13,11 +13,6 @@ OrderTable& ChannelOrders::create(uint16_t channel) {
   return *t;
 }
 
-const OrderTable* ChannelOrders::find(uint16_t channel) const {
-  const std::unique_ptr<OrderTable>* page = m_pages[channel >> 8].get();
-  return page == nullptr ? nullptr : page[channel & 0xff].get();
-}
-
 template class ConverterT<SseStockTraits>;
 
 }  // namespace sse

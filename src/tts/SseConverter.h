@@ -142,7 +142,10 @@ class ChannelOrders {
     return create(channel);
   }
   // The table of a channel, or null when no record of it arrived.
-  const OrderTable* find(uint16_t channel) const;
+  const OrderTable* find(uint16_t channel) const {
+    const std::unique_ptr<OrderTable>* page = m_pages[channel >> 8].get();
+    return page == nullptr ? nullptr : page[channel & 0xff].get();
+  }
   OrderTable* find(uint16_t channel) {
     return const_cast<OrderTable*>(static_cast<const ChannelOrders*>(this)->find(channel));
   }

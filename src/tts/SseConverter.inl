@@ -36,7 +36,7 @@ inline uint32_t securityNumber(const char* code, PriceLevel* book) {
 
 // The amount entry of the book's security number (secNum, from securityNumber) in one side's
 // table, looked up again only when the table may have moved it.
-inline uint64_t& amountOf(AmountMap& amounts, uint32_t secNum, uint64_t*& cached, uint32_t& moves) {
+__attribute__((always_inline)) inline uint64_t& amountOf(AmountMap& amounts, uint32_t secNum, uint64_t*& cached, uint32_t& moves) {
   if (cached == nullptr || moves != amounts.moves()) {
     cached = &amounts.get(secNum);
     moves = amounts.moves();
