@@ -1,6 +1,7 @@
 // Copies of book levels into snapshot level arrays of ten, for the engines' snapshot assembly.
-// A snapshot copies up to ten levels per side on every record, so the copies are written out
-// for each count (a jump into a run of fixed-offset moves) rather than looped.
+// A snapshot copies up to ten levels per side on every record. The copies and the clearing are
+// plain counted loops: the counts change from one security to the next, and a jump table on
+// them (a jump into a run of fixed-offset moves) mispredicts far more often than a loop's exit.
 #ifndef VORQ_TTS_SNAP_COPY_H
 #define VORQ_TTS_SNAP_COPY_H
 
@@ -28,37 +29,13 @@ inline void copyLevelRun(Out* out, const Level* end, unsigned n) {
                   sizeof(l->m_qty));
     }
   };
-  switch (n) {
-    case 10: one(out + 9, end - 10); [[fallthrough]];
-    case 9: one(out + 8, end - 9); [[fallthrough]];
-    case 8: one(out + 7, end - 8); [[fallthrough]];
-    case 7: one(out + 6, end - 7); [[fallthrough]];
-    case 6: one(out + 5, end - 6); [[fallthrough]];
-    case 5: one(out + 4, end - 5); [[fallthrough]];
-    case 4: one(out + 3, end - 4); [[fallthrough]];
-    case 3: one(out + 2, end - 3); [[fallthrough]];
-    case 2: one(out + 1, end - 2); [[fallthrough]];
-    case 1: one(out, end - 1); [[fallthrough]];
-    default: break;
-  }
+  for (unsigned i = 0; i < n; ++i) one(out + i, end - 1 - i);
 }
 
 // Clears out[k] to out[9].
 template <class Out>
 inline void clearLevelsFrom(Out* out, unsigned k) {
-  switch (k) {
-    case 0: std::memset(out + 0, 0, sizeof(Out)); [[fallthrough]];
-    case 1: std::memset(out + 1, 0, sizeof(Out)); [[fallthrough]];
-    case 2: std::memset(out + 2, 0, sizeof(Out)); [[fallthrough]];
-    case 3: std::memset(out + 3, 0, sizeof(Out)); [[fallthrough]];
-    case 4: std::memset(out + 4, 0, sizeof(Out)); [[fallthrough]];
-    case 5: std::memset(out + 5, 0, sizeof(Out)); [[fallthrough]];
-    case 6: std::memset(out + 6, 0, sizeof(Out)); [[fallthrough]];
-    case 7: std::memset(out + 7, 0, sizeof(Out)); [[fallthrough]];
-    case 8: std::memset(out + 8, 0, sizeof(Out)); [[fallthrough]];
-    case 9: std::memset(out + 9, 0, sizeof(Out)); [[fallthrough]];
-    default: break;
-  }
+  for (unsigned i = k; i < 10; ++i) std::memset(out + i, 0, sizeof(Out));
 }
 
 // All ten level slots of one side of a snapshot from a book side: its best `depth` (at most 10)
