@@ -11,7 +11,9 @@
 // Figures: records per second (Google Benchmark, manual time over the engine calls only),
 // then a summary with the ratio to the baseline, per-record latency percentiles (TSC around
 // each call, snapshot emission included) and memory per security and per resting order
-// (operator new counted in this binary). Target: 3 million records per second per core.
+// (operator new and the tables' own mappings counted in this binary). The engines are driven as
+// their workers drive them: each record is applied with the record after it handed over ahead
+// (prefetch). Target: 10 million records per second per core.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <x86intrin.h>
@@ -31,9 +33,11 @@
 
 #include "../tests/support/sse_reference_book.h"
 #include "../tests/support/sse_ticks.h"
+#include "sse_synthetic_day.h"
 #include "md_globals.h"
 #include "tts/BondTickToSnapMGSse.h"
 #include "tts/TickToSnapMGSse.h"
+#include "tts/ZeroPages.h"
 #include "tts/tts_tables.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -42,6 +46,8 @@
 
 namespace {
 std::atomic<int64_t> g_liveBytes{0};
+// Heap bytes and the tables' own mappings.
+int64_t liveBytes() { return g_liveBytes.load() + int64_t(tts::ZeroPages::mapped()); }
 void* countedAlloc(std::size_t n, std::size_t align) {
   void* p = nullptr;
   if (align <= alignof(std::max_align_t)) {
@@ -75,214 +81,10 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counte
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// The synthetic day
-// ---------------------------------------------------------------------------------------------
-
-constexpr unsigned kChannels = 6;
-constexpr size_t kChunk = 250000;  // records generated, then replayed, at a time
-constexpr size_t kDayRecords = 2000000;
-
-class SyntheticDay {
- public:
-  SyntheticDay(bool bond, unsigned securities, bool markLast, uint32_t seed)
-      : m_rng(seed), m_markLast(markLast) {
-    std::vector<double> weights;
-    for (unsigned i = 0; i < securities; ++i) {
-      Security s;
-      unsigned n = bond ? (i % 3 == 0 ? 19000 + i : 110000 + i) : 600000 + i;
-      char text[16];
-      std::snprintf(text, sizeof(text), "%06u", n);  // bonds include codes like 019003
-      s.code = text;
-      s.channel = 1 + i % kChannels;
-      s.tick = 10;
-      s.center = (500 + static_cast<uint32_t>(m_rng() % 20000)) * s.tick;
-      m_secs.push_back(s);
-      weights.push_back(1.0 / (i + 20.0));  // a few hot securities, a long tail
-    }
-    m_pickSec = std::discrete_distribution<unsigned>(weights.begin(), weights.end());
-  }
-
-  // The next chunk of the day, marked in groups when in mark-last mode.
-  void fill(std::vector<SseTick>& out, size_t n) {
-    out.clear();
-    while (out.size() < n) {
-      size_t groupStart = out.size();
-      size_t groupLen = 1 + m_rng() % 40;
-      while (out.size() < n && out.size() - groupStart < groupLen) step(out);
-      if (m_markLast) markGroup(out, groupStart);
-    }
-  }
-
-  size_t addCount = 0, delCount = 0, tradeCount = 0;
-
- private:
-  struct Order {
-    uint64_t no;
-    uint64_t qty;
-  };
-  struct Security {
-    std::string code;
-    uint32_t channel;
-    uint32_t tick;
-    uint32_t center;  // bids rest below it, asks above it
-    std::map<uint32_t, std::deque<Order>, std::greater<uint32_t>> bids;
-    std::map<uint32_t, std::deque<Order>> asks;
-  };
-
-  void markGroup(std::vector<SseTick>& out, size_t from) {
-    std::map<std::string, size_t> last;
-    for (size_t i = from; i < out.size(); ++i) {
-      out[i].isLast = 0;
-      last[std::string(out[i].code, strnlen(out[i].code, 9))] = i;
-    }
-    for (const auto& kv : last) out[kv.second].isLast = 1;
-  }
-
-  SseTick base(Security& s, char type) {
-    SseTick t;
-    t.type = type;
-    t.withCode(s.code);
-    t.channel = s.channel;
-    t.biz = ++m_biz[s.channel];
-    t.time = 93000000 + static_cast<uint32_t>(m_records / 1000);
-    ++m_records;
-    return t;
-  }
-  uint64_t newOrderNo(Security& s) { return ++m_orderNo[s.channel]; }
-  uint64_t qty() { return 100 * (1 + m_rng() % 50); }
-  // Distance from the touch in ticks: mostly 0 to 3.
-  uint32_t depthTicks() {
-    uint32_t k = 0;
-    while (k < 40 && m_rng() % 100 < 55) ++k;
-    return k;
-  }
-
-  void step(std::vector<SseTick>& out) {
-    Security& s = m_secs[m_pickSec(m_rng)];
-    unsigned r = m_rng() % 1000;
-    if (r < 15) {
-      moveTouch(s, out, m_rng() % 2 == 0);
-    } else if (r < 95) {
-      tradeAtTouch(s, out, m_rng() % 2 == 0);
-    } else if (r < 560 || (s.bids.empty() && s.asks.empty())) {
-      add(s, out);
-    } else {
-      remove(s, out);
-    }
-  }
-
-  void add(Security& s, std::vector<SseTick>& out) {
-    bool buy = m_rng() % 2 == 0;
-    uint32_t off = (1 + depthTicks()) * s.tick;
-    uint32_t price = buy ? s.center - off : s.center + off;
-    SseTick t = base(s, 'A');
-    t.side = buy ? '0' : '1';
-    uint64_t no = newOrderNo(s);
-    (buy ? t.buyNo : t.sellNo) = no;
-    t.price = price;
-    t.qty = qty();
-    if (buy) {
-      s.bids[price].push_back({no, t.qty});
-    } else {
-      s.asks[price].push_back({no, t.qty});
-    }
-    out.push_back(t);
-    ++addCount;
-  }
-
-  template <class Side>
-  bool removeFrom(Security& s, Side& side, bool buy, std::vector<SseTick>& out) {
-    if (side.empty()) return false;
-    // Most cancels are near the touch.
-    size_t levels = side.size();
-    size_t k = m_rng() % 100 < 70 ? m_rng() % std::min<size_t>(levels, 3) : m_rng() % levels;
-    auto it = side.begin();
-    std::advance(it, static_cast<long>(k));
-    std::deque<Order>& q = it->second;
-    size_t j = m_rng() % q.size();
-    Order& o = q[j];
-    SseTick t = base(s, 'D');
-    t.side = buy ? '0' : '1';
-    (buy ? t.buyNo : t.sellNo) = o.no;
-    t.price = it->first;
-    bool partial = m_rng() % 100 < 15 && o.qty > 100;
-    t.qty = partial ? o.qty / 2 : o.qty;
-    o.qty -= t.qty;
-    if (o.qty == 0) q.erase(q.begin() + static_cast<long>(j));
-    if (q.empty()) side.erase(it);
-    out.push_back(t);
-    ++delCount;
-    return true;
-  }
-
-  void remove(Security& s, std::vector<SseTick>& out) {
-    bool buy = m_rng() % 2 == 0;
-    if (buy ? removeFrom(s, s.bids, true, out) : removeFrom(s, s.asks, false, out)) return;
-    if (!buy ? removeFrom(s, s.bids, true, out) : removeFrom(s, s.asks, false, out)) return;
-    add(s, out);
-  }
-
-  // An aggressor (never booked) takes from the first order of the best level on the other
-  // side. Returns whether the level emptied.
-  template <class Side>
-  bool hit(Security& s, Side& side, bool restingBuy, uint64_t want, std::vector<SseTick>& out) {
-    auto it = side.begin();
-    Order& o = it->second.front();
-    uint64_t q = std::min(want, o.qty);
-    SseTick t = base(s, 'T');
-    t.side = restingBuy ? 'S' : 'B';
-    t.buyNo = restingBuy ? o.no : newOrderNo(s);
-    t.sellNo = restingBuy ? newOrderNo(s) : o.no;
-    t.price = it->first;
-    t.qty = q;
-    t.amount = uint64_t(t.price) * q;
-    o.qty -= q;
-    if (o.qty == 0) it->second.pop_front();
-    bool emptied = it->second.empty();
-    if (emptied) side.erase(it);
-    out.push_back(t);
-    ++tradeCount;
-    return emptied;
-  }
-
-  void tradeAtTouch(Security& s, std::vector<SseTick>& out, bool hitBids) {
-    uint64_t want = qty();
-    if (hitBids && !s.bids.empty()) {
-      hit(s, s.bids, true, want, out);
-    } else if (!hitBids && !s.asks.empty()) {
-      hit(s, s.asks, false, want, out);
-    } else {
-      add(s, out);
-    }
-  }
-
-  // The touch moves one tick: the levels it passes are traded away first, so the book never
-  // crosses.
-  void moveTouch(Security& s, std::vector<SseTick>& out, bool up) {
-    uint32_t next = up ? s.center + s.tick : s.center - s.tick;
-    if (next < 10 * s.tick) return;
-    int guard = 0;
-    if (up) {
-      while (!s.asks.empty() && s.asks.begin()->first <= next && guard++ < 64) {
-        hit(s, s.asks, false, UINT64_MAX, out);
-      }
-    } else {
-      while (!s.bids.empty() && s.bids.begin()->first >= next && guard++ < 64) {
-        hit(s, s.bids, true, UINT64_MAX, out);
-      }
-    }
-    if (guard < 64) s.center = next;
-  }
-
-  std::mt19937_64 m_rng;
-  bool m_markLast;
-  std::vector<Security> m_secs;
-  std::discrete_distribution<unsigned> m_pickSec;
-  uint64_t m_biz[kChannels + 1] = {};
-  uint64_t m_orderNo[kChannels + 1] = {};
-  uint64_t m_records = 0;
-};
+using vorqbench::SyntheticDay;
+using vorqbench::kChannels;
+using vorqbench::kChunk;
+using vorqbench::kDayRecords;
 
 // ---------------------------------------------------------------------------------------------
 // The contenders: the library's engines and the baseline, behind one replay interface.
@@ -313,7 +115,7 @@ struct Contender {
     } else {
       model = std::make_unique<sse_ref::Model>(
           IsBond(k) ? sse_ref::Market::kBond : sse_ref::Market::kStock,
-          IsBond(k) ? &channelLosSseBond : &channelLosSse);
+          IsBond(k) ? channelLosSseBond : channelLosSse);
       model->m_markLastMode = markLast;
       model->m_handler = CountSnapModel;
     }
@@ -329,9 +131,12 @@ struct Contender {
     }
   }
   void apply(const std::vector<SseTick>& ticks, size_t i) {
+    bool ahead = i + 1 < ticks.size();
     if (kind == Kind::kStockEngine) {
+      if (ahead) stock->prefetch(&stockViews[i + 1]);
       stock->input_tickmerge_new(&stockViews[i]);
     } else if (kind == Kind::kBondEngine) {
+      if (ahead) bond->prefetch(&bondViews[i + 1]);
       bond->input_tickmerge_new(&bondViews[i]);
     } else {
       model->apply(ticks[i]);
@@ -447,11 +252,11 @@ Memory MeasureMemory(Kind kind) {
       ticks.push_back(t.withCode(IsBond(kind) ? "110030" : "600000"));
     }
     c.prepare(ticks);
-    int64_t before = g_liveBytes.load();
+    int64_t before = liveBytes();
     for (size_t i = 0; i < ticks.size(); ++i) {
       c.apply(ticks, i);
       if ((i + 1) % kStep == 0) {
-        perOrder += double(g_liveBytes.load() - before) / double(i + 1) / (kOrders / kStep);
+        perOrder += double(liveBytes() - before) / double(i + 1) / (kOrders / kStep);
       }
     }
   }
@@ -465,9 +270,9 @@ Memory MeasureMemory(Kind kind) {
       ticks.push_back(AddBuy(i + 1, 10000, 100).withCode(code));
     }
     c.prepare(ticks);
-    int64_t before = g_liveBytes.load();
+    int64_t before = liveBytes();
     for (size_t i = 0; i < ticks.size(); ++i) c.apply(ticks, i);
-    perSecurity = double(g_liveBytes.load() - before) / kSecs - perOrder;
+    perSecurity = double(liveBytes() - before) / kSecs - perOrder;
   }
   return {perSecurity, perOrder};
 }
@@ -498,7 +303,7 @@ void PrintSummary() {
   for (const Row& r : rows) {
     double e = g_best[Name(r.engine, r.markLast)] / 1e6;
     double b = g_best[Name(r.baseline, r.markLast)] / 1e6;
-    if (e < 3.0) met = false;
+    if (e < 10.0) met = false;
     Percentiles le = Latency(r.engine, r.markLast, tsc);
     Percentiles lb = Latency(r.baseline, r.markLast, tsc);
     std::printf("%-22s %12.2f %14.2f %6.1fx   %.0f / %.0f / %.0f / %.0f  (%.0f / %.0f / %.0f / %.0f)\n",
@@ -513,7 +318,7 @@ void PrintSummary() {
     std::printf("%-25s %14.0f %14.0f %14.1f %14.1f\n", IsBond(k) ? "bond" : "stock",
                 m.perSecurity, b.perSecurity, m.perOrder, b.perOrder);
   }
-  std::printf("\ntarget 3.0 Mrec/s per core: %s\n", met ? "met" : "NOT met");
+  std::printf("\ntarget 10.0 Mrec/s per core: %s\n", met ? "met" : "NOT met");
 }
 
 }  // namespace

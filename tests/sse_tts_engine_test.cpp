@@ -2,6 +2,7 @@
 // sequences: every record's result and the exact bytes of every snapshot it emits.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -423,6 +424,30 @@ TEST(SseStockEngine, CodesAgreeingInTheirFirstSixCharactersShareABook) {
   EXPECT_EQ(10u, +t.m_totalBidQty);
 }
 
+// init replaces the rules (resting orders and amounts) but keeps states and books: the amount
+// behind an average starts again from the new rules' empty table, even for a book that noted
+// where its old amount was.
+TEST(SseStockEngine, InitStartsTheAmountsAgainForBooksThatStay) {
+  for (Eng e : {Eng::kStock, Eng::kBond}) {
+    SCOPED_TRACE(e == Eng::kStock ? "stock" : "bond");
+    auto code = [e](SseTick t) { return e == Eng::kBond ? Bond(t) : t; };
+    SetUpEngine(e, 10, false);
+    ASSERT_EQ(0, Feed(e, code(AddBuy(1, 100, 10))));
+    SetUpEngine(e, 10, false);
+    ASSERT_EQ(0, Feed(e, code(AddBuy(2, 200, 10))));
+    ASSERT_EQ(1u, SnapCapture::snaps().size());
+    MarketDataTreeSnapSse t;
+    std::memcpy(&t, SnapCapture::snaps().back().data(), sizeof(t));
+    EXPECT_EQ(20u, +t.m_totalBidQty);   // the state kept the first order's 10
+    EXPECT_EQ(100u, +t.m_bidAvgPrice);  // 200 x 10 from the fresh table, over 20
+    const uint64_t* amount = e == Eng::kStock
+                                 ? convert_mng_sse.m_converter->m_bidAmountMap.find(600000)
+                                 : bond_convert_mng_sse.m_converter->m_bidAmountMap.find(110030);
+    ASSERT_NE(nullptr, amount);
+    EXPECT_EQ(2000u, *amount);
+  }
+}
+
 TEST(SseStockEngine, LossFlagFollowsTheStockTableOnly) {
   SetUpEngine(Eng::kStock, 10, false);
   SetUpEngine(Eng::kBond, 10, false);
@@ -440,6 +465,10 @@ TEST(SseStockEngine, LossFlagFollowsTheStockTableOnly) {
       {Eng::kBond, Bond(AddBuy(1, 10, 1).chan(5)), 0},  // a lost stock channel of that number
       {Eng::kBond, Bond(Trade(0, 0, 10, 1, 10).chan(6)), 1},
       {Eng::kBond, Bond(AddBuy(2, 10, 1).chan(7)), 0},
+      // The channel is the low 16 bits of m_channelNo; one above 3999 reads as not lost.
+      {Eng::kStock, AddBuy(2, 10, 1).chan(65536 + 5), 1},
+      {Eng::kBond, Bond(AddBuy(3, 10, 1).chan(65536 + 6)), 1},
+      {Eng::kStock, AddBuy(3, 10, 1).chan(4005), 0},
   };
   for (const Case& c : cases) {
     size_t before = SnapCapture::snaps().size();
@@ -447,9 +476,6 @@ TEST(SseStockEngine, LossFlagFollowsTheStockTableOnly) {
     ASSERT_EQ(before + 1, SnapCapture::snaps().size());
     EXPECT_EQ(c.loss, SnapCapture::snaps().back()[offsetof(MarketDataTreeSnapSse, m_lossFlag)]);
   }
-  // A channel without an entry gets one holding 0.
-  EXPECT_EQ(1u, channelLosSse.count(6));
-  EXPECT_EQ(1u, channelLosSseBond.count(7));
 }
 
 TEST(SseStockEngine, DepthLimitsTheLevelsPerSide) {

@@ -4,6 +4,7 @@
 // must agree.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,11 @@ TEST_P(SseEngineVersusModel, AgreeOnEveryResultAndSnapshot) {
   const Config& c = GetParam();
   const int kSeeds = c.wide ? 2 : 12;
   const int kRecords = c.wide ? 40000 : 6000;
-  std::map<uint16_t, uint8_t>& loss = c.bond ? channelLosSseBond : channelLosSse;
+  uint8_t* loss = c.bond ? channelLosSseBond : channelLosSse;
   for (int seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     mark_last.store(c.markLast);
-    sse_ref::Model model(c.bond ? sse_ref::Market::kBond : sse_ref::Market::kStock, &loss);
+    sse_ref::Model model(c.bond ? sse_ref::Market::kBond : sse_ref::Market::kStock, loss);
     model.m_depth = c.depth;
     model.m_markLastMode = c.markLast;
     model.m_handler = ModelHandler;
@@ -60,7 +61,7 @@ TEST_P(SseEngineVersusModel, AgreeOnEveryResultAndSnapshot) {
       engine.m_handler = SnapCapture::handler;
       SnapCapture::snaps().clear();
       ModelSnaps().clear();
-      loss.clear();
+      std::memset(loss, 0, kTtsChannels);
       SseRandomFeed feed(static_cast<uint32_t>(seed) * 7919u, c.bond, c.wide);
       for (int i = 0; i < kRecords; ++i) {
         if (c.switchOff && i == kRecords / 2) {

@@ -1,9 +1,12 @@
-// The engine's containers against the standard ones: random operations, same contents.
+// The engine's containers against the standard ones: random operations, same contents; and
+// the work one operation does, counted, whatever the container holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "tts/BookSide.h"
 #include "tts/FlatHashMap.h"
@@ -68,6 +71,70 @@ TEST(FlatHashMap, SequentialPlacementMatchesStdMap) {
   checkFlatHashMap<true>(5, 64, false);
 }
 
+// Millions of inserts and erases through several growths. Every key stays findable with its
+// value while the old and the new array serve side by side, and the growth work of every single
+// operation stays within the bound: at most kMoveStep old cells moved (and looked at), at most
+// two page steps faulted in or returned, no move finished at once, every next array faulted in
+// before it took a cell. Counted by the table, not timed.
+template <bool kSequential>
+void checkBoundedGrowth(uint64_t seed, bool ascendingKeys) {
+  typedef FlatHashMap<uint64_t, uint64_t, UINT64_MAX, kSequential> Map;
+  Map m(16);
+  std::mt19937_64 rng(seed);
+  std::vector<uint64_t> live;
+  std::vector<uint64_t> gone;
+  uint64_t next = 1;
+  const size_t kOps = 3000000;
+  for (size_t i = 0; i < kOps; ++i) {
+    // Two inserts for each erase, so the table keeps growing; a lookup of a live and of an
+    // erased key now and then.
+    if (live.empty() || rng() % 3 != 0) {
+      uint64_t k = ascendingKeys ? next++ : rng();
+      bool inserted;
+      uint64_t* v = m.insert(k, k * 3, inserted);
+      if (!inserted) continue;  // a random key drawn twice
+      ASSERT_EQ(k * 3, *v);
+      live.push_back(k);
+    } else {
+      size_t at = size_t(rng() % live.size());
+      uint64_t k = live[at];
+      live[at] = live.back();
+      live.pop_back();
+      ASSERT_TRUE(m.erase(k)) << k;
+      gone.push_back(k);
+    }
+    if (i % 64 == 0) {
+      uint64_t k = live[size_t(rng() % live.size())];
+      const uint64_t* v = m.find(k);
+      ASSERT_NE(nullptr, v) << "live key " << k << " at op " << i << (m.growing() ? " (growing)" : "");
+      ASSERT_EQ(k * 3, *v);
+      if (!gone.empty()) {
+        uint64_t g = gone[size_t(rng() % gone.size())];
+        ASSERT_EQ(nullptr, m.find(g)) << "erased key " << g;
+      }
+    }
+  }
+  ASSERT_EQ(live.size(), m.size());
+  for (uint64_t k : live) {
+    const uint64_t* v = m.find(k);
+    ASSERT_NE(nullptr, v) << k;
+    ASSERT_EQ(k * 3, *v);
+  }
+  const typename Map::GrowthStats& g = m.growthStats();
+  EXPECT_GE(g.growths, 14u);  // from 128 cells to millions
+  EXPECT_LE(g.maxMovedInOneOp, Map::kMoveStep);
+  EXPECT_LE(g.maxScannedInOneOp, Map::kMoveStep);
+  EXPECT_LE(g.maxPagedInOneOp, 2 * tts::ZeroPages::kStep);
+  EXPECT_EQ(0u, g.drainedAtOnce);
+  EXPECT_EQ(0u, g.unpreparedGrowths);
+}
+
+TEST(FlatHashMap, MillionsOfKeysGrowWithBoundedWorkPerOperation) {
+  checkBoundedGrowth<true>(11, true);    // order numbers of one channel
+  checkBoundedGrowth<false>(12, true);
+  checkBoundedGrowth<false>(13, false);  // keys from all over the range
+}
+
 template <bool kBid>
 void checkBookSide(uint64_t seed, uint64_t prices) {
   BookSide<uint64_t, kBid> side;
@@ -91,19 +158,79 @@ void checkBookSide(uint64_t seed, uint64_t prices) {
     ASSERT_EQ(ref.size(), side.size());
     size_t k = 0;
     // Best first, as a snapshot walks it; check the top and, now and then, everything.
-    for (auto it = ref.begin(); it != ref.end() && (k < 12 || i % 1000 == 0); ++it, ++k) {
+    for (auto it = ref.begin(); it != ref.end() && k < 12; ++it, ++k) {
       ASSERT_EQ(it->first, side.level(k).m_price) << "level " << k;
       ASSERT_EQ(it->second, side.level(k).m_qty) << "level " << k;
+    }
+    if (i % 1000 == 0) {
+      auto it = ref.begin();
+      side.forBest(ref.size(), [&](const typename BookSide<uint64_t, kBid>::Level& l) {
+        EXPECT_EQ(it->first, l.m_price);
+        EXPECT_EQ(it->second, l.m_qty);
+        ++it;
+      });
+      ASSERT_TRUE(it == ref.end());
     }
     ASSERT_EQ(ref.count(p) ? ref[p] : 0, side.qtyAt(p));
   }
 }
 
 TEST(BookSide, MatchesStdMapNearAndFarFromTheTouch) {
-  checkBookSide<true>(7, 6);      // every level near the touch
-  checkBookSide<true>(8, 400);    // deep books: the binary search
+  checkBookSide<true>(7, 6);       // every level near the touch: one leaf
+  checkBookSide<true>(8, 400);     // leaves under one inner node
   checkBookSide<false>(9, 6);
   checkBookSide<false>(10, 400);
+  checkBookSide<true>(14, 20000);  // inner nodes under inner nodes
+  checkBookSide<false>(15, 20000);
+}
+
+// A side of a hundred thousand levels, filled and then emptied again from both ends and the
+// middle: every level in order at every stage, and a tree no taller than its size needs.
+TEST(BookSide, DeepSideKeepsOrderAndStaysShallow) {
+  BookSide<uint32_t, false> asks;  // lowest first
+  std::map<uint32_t, uint64_t> ref;
+  std::mt19937 rng(16);
+  const uint32_t kLevels = 100000;
+  std::vector<uint32_t> prices;
+  for (uint32_t i = 0; i < kLevels; ++i) prices.push_back(5000 + 3 * i);
+  std::shuffle(prices.begin(), prices.end(), rng);
+  for (uint32_t p : prices) {
+    asks.add(p, p % 7 + 1);
+    ref[p] = p % 7 + 1;
+  }
+  // 32-level leaves under nodes of 32: a hundred thousand levels need three levels of nodes.
+  EXPECT_LE(asks.height(), 3u);
+  auto same = [&] {
+    ASSERT_EQ(ref.size(), asks.size());
+    size_t k = 0;
+    for (const auto& kv : ref) {
+      ASSERT_EQ(kv.first, asks.price(k)) << k;
+      ASSERT_EQ(kv.second, asks.qty(k)) << k;
+      if (++k == 50) break;
+    }
+    size_t n = 0;
+    asks.forBest(ref.size(), [&](const BookSide<uint32_t, false>::Level&) { ++n; });
+    ASSERT_EQ(ref.size(), n);
+  };
+  same();
+  // Take every level out again, in an order that empties whole leaves at both ends.
+  std::sort(prices.begin(), prices.end());
+  for (size_t i = 0; i < prices.size(); ++i) {
+    size_t at = i % 3 == 0 ? i / 3 : (i % 3 == 1 ? prices.size() - 1 - i / 3 : prices.size() / 2 + i / 3);
+    if (at >= prices.size() || ref.count(prices[at]) == 0) continue;
+    asks.take(prices[at], UINT64_MAX);
+    ref.erase(prices[at]);
+    if (i % 5000 == 0) same();
+  }
+  for (uint32_t p : prices) {
+    if (ref.count(p) == 0) continue;
+    asks.take(p, UINT64_MAX);
+    ref.erase(p);
+  }
+  EXPECT_TRUE(asks.empty());
+  EXPECT_EQ(0u, asks.height());
+  asks.add(7, 1);
+  EXPECT_EQ(7u, asks.bestPrice());
 }
 
 TEST(BookSide, QuantitiesNeverWrap) {

@@ -3,6 +3,7 @@
 // channels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -225,18 +226,37 @@ TEST_F(SseInputStage, SequenceChecks) {
       EXPECT_EQ(c.seqs[i] + 1, channelNoMapSseBond[7]);
     }
   }
-  EXPECT_EQ(4000u, channelNoMapSse.size());
-  EXPECT_EQ(4000u, channelLosSseBond.size());
+}
+
+TEST_F(SseInputStage, AConstructionResetsAllChannels) {
+  for (unsigned c = 0; c < kTtsChannels; ++c) {
+    channelNoMapSse[c] = channelNoMapSseBond[c] = c + 5;
+    channelLosSse[c] = channelLosSseBond[c] = 1;
+  }
+  MarketProcessSse s;
+  MarketProcessBondSse b;
+  for (unsigned c = 0; c < kTtsChannels; ++c) {
+    ASSERT_EQ(1u, channelNoMapSse[c]) << c;
+    ASSERT_EQ(1u, channelNoMapSseBond[c]) << c;
+    ASSERT_EQ(0, channelLosSse[c]) << c;
+    ASSERT_EQ(0, channelLosSseBond[c]) << c;
+  }
 }
 
 TEST_F(SseInputStage, ChannelsByTheirLow16Bits) {
   EXPECT_EQ(kTtsApplied, stock(add(1, 65543)));  // channel 7
   EXPECT_EQ(2u, channelNoMapSse[7]);
-  EXPECT_EQ(kTtsIgnored, stock(add(1, 4000)));
-  EXPECT_EQ(kTtsIgnored, stock(add(1, 65536 + 4000)));
-  EXPECT_EQ(kTtsIgnored, bond(add(1, 4000)));
+  EXPECT_EQ(0, channelLosSse[7]);
   EXPECT_EQ(kTtsApplied, bond(add(1, 3999)));
-  EXPECT_EQ(4000u, channelNoMapSse.size());  // nothing inserted for ignored channels
+  // Records of channels above 3999 change no table.
+  std::vector<uint64_t> expected(channelNoMapSse, channelNoMapSse + kTtsChannels);
+  std::vector<uint8_t> lost(channelLosSseBond, channelLosSseBond + kTtsChannels);
+  EXPECT_EQ(kTtsIgnored, stock(add(5, 4000)));
+  EXPECT_EQ(kTtsIgnored, stock(add(5, 65536 + 4000)));
+  EXPECT_EQ(kTtsIgnored, bond(add(5, 4000)));
+  EXPECT_EQ(kTtsIgnored, bond(add(5, 65535)));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), channelNoMapSse));
+  EXPECT_TRUE(std::equal(lost.begin(), lost.end(), channelLosSseBond));
 }
 
 TEST_F(SseInputStage, BondIndexIsComparedUnsigned) {

@@ -5,4 +5,4 @@
 
 template class sse::ConverterT<SseBondTraits>;
 
-std::map<uint16_t, uint8_t>& SseBondTraits::lossTable() { return channelLosSseBond; }
+const uint8_t* SseBondTraits::lossTable() { return channelLosSseBond; }

@@ -5,14 +5,13 @@
 #define VORQ_BOND_SSE_CONVERTER_H
 
 #include <cstdint>
-#include <map>
 
 #include "tts/SseConverter.h"
 #include "tts/tts_views.h"
 
 struct SseBondTraits {
   using View = TickBondSse_TTS;
-  static std::map<uint16_t, uint8_t>& lossTable();
+  static const uint8_t* lossTable();
 };
 
 // SSE bond rules (one instance, made by bond_convert_mng_sse.init()).

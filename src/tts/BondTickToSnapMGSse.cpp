@@ -7,8 +7,6 @@ int64_t SseBondEngineTraits::key(const View* rec) {
   return static_cast<int64_t>(uint64_t(get_int_id(rec->m_securityId)));
 }
 
-extern template class sse::SecurityMap<VorqSnapSse>;
-extern template class sse::SecurityMap<sse::SecurityEntry>;
 template class sse::EngineT<SseBondEngineTraits, BondSseConverter>;
 
 BondTickToSnapMGSse bond_convert_mng_sse;

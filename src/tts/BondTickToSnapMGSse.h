@@ -18,6 +18,7 @@ struct SseBondEngineTraits {
   using View = TickBondSse_TTS;
   static constexpr uint8_t kMsgType = VORQ_SSE_BOND_TREE_SNAP;
   static constexpr unsigned kCodeBytes = 8;
+  static constexpr bool kCheapKey = false;
   // get_int_id of the code, widened without sign.
   static int64_t key(const View* rec);
 };

@@ -16,9 +16,7 @@ inline uint64_t satAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UIN
 // a - b, but never below 0.
 inline uint64_t floorSub(uint64_t a, uint64_t b) { return b < a ? a - b : 0; }
 
-inline uint8_t lossFlag(uint16_t channel) {
-  return channel < kTtsChannels ? channelLos_sz[channel] : 0;
-}
+inline uint8_t lossFlag(uint16_t channel) { return ttsLossFlag(channelLos_sz, channel); }
 
 // One side of a security as the rules see it: its levels, amount and total quantity.
 template <class Side>
@@ -32,14 +30,14 @@ struct SideRef {
 // its remainder, and each of level, total and amount gives at most what it holds. Removes the
 // entry when its remainder reaches 0.
 template <class Side>
-void takeFromOrder(OrderTable& t, uint64_t seq, OrderInfo* o, uint64_t q, SideRef<Side> side) {
+void takeFromOrder(OrderTable& t, OrderInfo* o, uint64_t q, SideRef<Side> side) {
   uint64_t d = q < o->m_qty ? q : o->m_qty;
   uint64_t price = o->m_price;
   side.total = floorSub(side.total, d);
   side.amount = floorSub(side.amount, (price / 100) * d);
   o->m_qty -= d;
   side.levels.take(price, d);
-  if (o->m_qty == 0) t.erase(seq);
+  if (o->m_qty == 0) t.eraseEntry(o);
 }
 
 }  // namespace
@@ -47,7 +45,7 @@ void takeFromOrder(OrderTable& t, uint64_t seq, OrderInfo* o, uint64_t q, SideRe
 Converter::Converter() = default;
 Converter::~Converter() = default;
 
-OrderTable& Converter::table(uint16_t channel) {
+__attribute__((noinline)) OrderTable& Converter::makeTable(uint16_t channel) {
   std::unique_ptr<OrderTable>& t = m_orderMap[channel];
   if (!t) t.reset(new OrderTable(1024));
   return *t;
@@ -92,7 +90,7 @@ int Converter::input_tick_order_new(SOrderSz* rec, _VorqSnap* snap, PriceLevel* 
     uint64_t* bestQty;
     uint64_t bestPrice;
     if (buy ? book->m_bids.empty() : book->m_asks.empty()) {
-      t.erase(seq);
+      t.eraseEntry(e);
       return -1;
     }
     if (buy) {
@@ -136,18 +134,18 @@ int Converter::input_tick_trade_new(STradeSz* rec, _VorqSnap* snap, PriceLevel* 
     if (price > snap->m_highPrice) snap->m_highPrice = price;
     if (snap->m_lowPrice == 0 || price < snap->m_lowPrice) snap->m_lowPrice = price;
     // Each resting order loses its quantity at its own booked price, not at the trade price.
-    if (OrderInfo* o = t.find(bidSeq)) takeFromOrder(t, bidSeq, o, qty, bid);
-    if (OrderInfo* o = t.find(askSeq)) takeFromOrder(t, askSeq, o, qty, ask);
+    if (OrderInfo* o = t.find(bidSeq)) takeFromOrder(t, o, qty, bid);
+    if (OrderInfo* o = t.find(askSeq)) takeFromOrder(t, o, qty, ask);
   } else if (exec == kExecCancel) {
     // A cancel removes the whole remainder, whatever quantity the record carries.
     if (bidSeq != 0) {
       OrderInfo* o = t.find(bidSeq);
       if (o == nullptr) return -1;
-      takeFromOrder(t, bidSeq, o, o->m_qty, bid);
+      takeFromOrder(t, o, o->m_qty, bid);
     } else if (askSeq != 0) {
       OrderInfo* o = t.find(askSeq);
       if (o == nullptr) return -1;
-      takeFromOrder(t, askSeq, o, o->m_qty, ask);
+      takeFromOrder(t, o, o->m_qty, ask);
     } else {
       return -1;
     }

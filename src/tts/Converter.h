@@ -39,9 +39,27 @@ class Converter {
 
   // The order table of a channel, or null before any record of it reached the rules.
   OrderTable* orderTable(uint16_t channel) { return m_orderMap[channel].get(); }
+  const OrderTable* orderTable(uint16_t channel) const { return m_orderMap[channel].get(); }
+
+  // Starts bringing in the order table cells an execution record will look at (see
+  // TickToSnapMG). An order record needs none: its number follows the channel's last ones, and
+  // the table places it beside them.
+  void prefetch(const unsigned char* rec) const {
+    if (rec[0] == VORQ_SZSE_ORDER) return;
+    const STradeSz* e = reinterpret_cast<const STradeSz*>(rec);
+    if (const OrderTable* t = orderTable(e->m_channelNo)) {
+      if (e->m_bidOrderSeq != 0) t->prefetch(uint64_t(e->m_bidOrderSeq));
+      if (e->m_askOrderSeq != 0) t->prefetch(uint64_t(e->m_askOrderSeq));
+    }
+  }
 
  private:
-  OrderTable& table(uint16_t channel);
+  // The table of a channel, made by its first record.
+  OrderTable& table(uint16_t channel) {
+    OrderTable* t = m_orderMap[channel].get();
+    return t != nullptr ? *t : makeTable(channel);
+  }
+  OrderTable& makeTable(uint16_t channel);
 
   // Per channel, made by the channel's first record and never removed.
   std::unique_ptr<OrderTable> m_orderMap[1u << 16];

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
 
@@ -60,10 +59,9 @@ inline void divert(LostSecuritySet& lost, const char* code, TickToSnapHandler ha
 
 // The whole input stage of an SSE stock or bond tick record (the 6-byte-short views, whose
 // code is at byte 0): sequence check on the channel's low 16 bits, filter, diversion, engine.
-// The tables hold every channel from the stage's construction on, so lookups never insert.
+// The tables are flat arrays of kTtsChannels entries.
 template <class View, class Engine>
-int sseInputStage(View* rec, uint64_t seq, std::map<uint16_t, uint64_t>& expected,
-                  std::map<uint16_t, uint8_t>& lost, uint8_t* seen,
+int sseInputStage(View* rec, uint64_t seq, uint64_t* expected, uint8_t* lost, uint8_t* seen,
                   const std::set<std::string>& patterns, int filterFlag,
                   LostSecuritySet& lostSet, Engine& engine) {
   uint16_t channel = uint16_t(rec->m_channelNo);
@@ -85,12 +83,11 @@ int sseInputStage(View* rec, uint64_t seq, std::map<uint16_t, uint64_t>& expecte
   return engine.input_tickmerge_new(rec) == 0 ? kTtsApplied : kTtsRefused;
 }
 
-// Resets an SSE market's tables: every channel expects 1 and is not lost.
-inline void resetSseTables(std::map<uint16_t, uint64_t>& expected,
-                           std::map<uint16_t, uint8_t>& lost, uint8_t* seen) {
+// Resets a market's tables: every channel expects 1, is not lost and has seen no record.
+inline void resetChannelTables(uint64_t* expected, uint8_t* lost, uint8_t* seen) {
   for (unsigned c = 0; c < kTtsChannels; ++c) {
-    expected[uint16_t(c)] = 1;
-    lost[uint16_t(c)] = 0;
+    expected[c] = 1;
+    lost[c] = 0;
     seen[c] = 0;
   }
 }

@@ -21,13 +21,7 @@ uint8_t channelSeen_sz[kTtsChannels];
 
 bool isMatch(const char* str, const char* pattern) { return isMatchSse(str, pattern); }
 
-MarketProcess::MarketProcess() {
-  for (unsigned c = 0; c < kTtsChannels; ++c) {
-    ChannelNoMap_sz[c] = 1;
-    channelLos_sz[c] = 0;
-    channelSeen_sz[c] = 0;
-  }
-}
+MarketProcess::MarketProcess() { tts::resetChannelTables(ChannelNoMap_sz, channelLos_sz, channelSeen_sz); }
 
 int MarketProcess::push_channel_buffer_new(unsigned char* rec) {
   uint64_t seq;

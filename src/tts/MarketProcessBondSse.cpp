@@ -4,7 +4,7 @@
 #include "tts/InputStage.h"
 #include "tts/tts_tables.h"
 
-std::map<uint16_t, uint64_t> channelNoMapSseBond;
+uint64_t channelNoMapSseBond[kTtsChannels];
 std::set<std::string> gSubscribeSecurityIdSetSseBond;
 int gFilterFlagSseBond = 0;
 
@@ -13,7 +13,7 @@ uint8_t channelSeenSseBond[kTtsChannels];
 }  // namespace
 
 MarketProcessBondSse::MarketProcessBondSse() {
-  tts::resetSseTables(channelNoMapSseBond, channelLosSseBond, channelSeenSseBond);
+  tts::resetChannelTables(channelNoMapSseBond, channelLosSseBond, channelSeenSseBond);
 }
 
 int MarketProcessBondSse::DealMarketDataNew(char* rec) {

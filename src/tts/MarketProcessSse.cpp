@@ -4,7 +4,7 @@
 #include "tts/TickToSnapMGSse.h"
 #include "tts/tts_tables.h"
 
-std::map<uint16_t, uint64_t> channelNoMapSse;
+uint64_t channelNoMapSse[kTtsChannels];
 std::set<std::string> gSubscribeSecurityIdSetSse;
 int gFilterFlagSse = 0;
 
@@ -13,7 +13,7 @@ uint8_t channelSeenSse[kTtsChannels];
 }  // namespace
 
 MarketProcessSse::MarketProcessSse() {
-  tts::resetSseTables(channelNoMapSse, channelLosSse, channelSeenSse);
+  tts::resetChannelTables(channelNoMapSse, channelLosSse, channelSeenSse);
 }
 
 int MarketProcessSse::DealMarketDataNew(char* rec) {

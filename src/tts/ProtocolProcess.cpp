@@ -90,6 +90,7 @@ void ProtocolProcess::Stop() { tts::stopWorker(m_thread, m_running); }
 
 void ProtocolProcess::GetUdpData() {
   MarketProcess* stage = m_marketProcess;
-  tts::runWorker(m_ring, m_running, m_cpu,
-                 [stage](unsigned char* rec) { stage->push_channel_buffer_new(rec); });
+  tts::runWorker(
+      m_ring, m_running, m_cpu, [stage](unsigned char* rec) { stage->push_channel_buffer_new(rec); },
+      [](const unsigned char* next) { convert_mng.prefetch(next); });
 }

@@ -88,7 +88,10 @@ void ProtocolProcessBondSse::Stop() { tts::stopWorker(m_thread, m_running); }
 
 void ProtocolProcessBondSse::GetUdpData() {
   MarketProcessBondSse* stage = m_marketProcess;
-  tts::runWorker(m_ring, m_running, m_cpu, [stage](unsigned char* rec) {
-    stage->DealMarketDataNew(reinterpret_cast<char*>(rec));
-  });
+  tts::runWorker(
+      m_ring, m_running, m_cpu,
+      [stage](unsigned char* rec) { stage->DealMarketDataNew(reinterpret_cast<char*>(rec)); },
+      [](const unsigned char* next) {
+        bond_convert_mng_sse.prefetch(reinterpret_cast<const TickBondSse_TTS*>(next));
+      });
 }

@@ -88,7 +88,10 @@ void ProtocolProcessSse::Stop() { tts::stopWorker(m_thread, m_running); }
 
 void ProtocolProcessSse::GetUdpData() {
   MarketProcessSse* stage = m_marketProcess;
-  tts::runWorker(m_ring, m_running, m_cpu, [stage](unsigned char* rec) {
-    stage->DealMarketDataNew(reinterpret_cast<char*>(rec));
-  });
+  tts::runWorker(
+      m_ring, m_running, m_cpu,
+      [stage](unsigned char* rec) { stage->DealMarketDataNew(reinterpret_cast<char*>(rec)); },
+      [](const unsigned char* next) {
+        convert_mng_sse.prefetch(reinterpret_cast<const TickMergeSse_TTS*>(next));
+      });
 }

@@ -15,10 +15,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <vector>
 
+#include "tts/BookSide.h"
+#include "tts/FlatHashMap.h"
+#include "tts/tts_tables.h"
 #include "tts/tts_views.h"
 #include "vorq_md_api.h"
 
@@ -65,93 +66,17 @@ struct OrderInfo {
 #pragma pack(pop)
 static_assert(sizeof(OrderInfo) == 12, "OrderInfo is packed");
 
-// One side of a book: aggregated quantity per price. Levels are kept in one sorted array whose
-// back is the best price, because almost all activity is at or near the touch: finding such a
-// level is a short scan from the back, inserting or removing it moves few entries, and a
-// snapshot reads the best levels from one run of memory. Bids sort by price, asks by the
-// complement of the price, so both sides ascend towards the best. A level may hold quantity 0
-// (an add of quantity 0 creates one); only a reduction removes it.
+// One side of a book, aggregated quantity per price with the best price first (BookSide.h):
+// bids highest first, asks lowest first.
 template <bool kAsk>
-class LevelSide {
- public:
-  bool empty() const { return m_levels.empty(); }
-  size_t size() const { return m_levels.size(); }
-  // i-th best level, 0 the best; i < size().
-  uint32_t price(size_t i) const { return fromKey(m_levels[m_levels.size() - 1 - i].m_key); }
-  uint64_t qty(size_t i) const { return m_levels[m_levels.size() - 1 - i].m_qty; }
-  uint32_t bestPrice() const { return fromKey(m_levels.back().m_key); }
-
-  // Adds q at price p (saturating), creating the level. Allocates only when the array must
-  // grow.
-  void add(uint32_t p, uint64_t q) {
-    uint32_t k = toKey(p);
-    size_t i = lowerBound(k);
-    if (i < m_levels.size() && m_levels[i].m_key == k) {
-      uint64_t& held = m_levels[i].m_qty;
-      held = q > UINT64_MAX - held ? UINT64_MAX : held + q;
-      return;
-    }
-    m_levels.insert(m_levels.begin() + static_cast<std::ptrdiff_t>(i), Level{k, q});
-  }
-
-  // Takes at most q from the level at price p and removes the level when it reaches 0. A price
-  // without a level is left alone.
-  void take(uint32_t p, uint64_t q) {
-    uint32_t k = toKey(p);
-    size_t i = lowerBound(k);
-    if (i == m_levels.size() || m_levels[i].m_key != k) return;
-    uint64_t& held = m_levels[i].m_qty;
-    held -= q < held ? q : held;
-    if (held == 0) m_levels.erase(m_levels.begin() + static_cast<std::ptrdiff_t>(i));
-  }
-
-  void reserve(size_t n) { m_levels.reserve(n); }
-  size_t capacity() const { return m_levels.capacity(); }
-
- private:
-  struct Level {
-    uint32_t m_key;
-    uint64_t m_qty;
-  };
-  static uint32_t toKey(uint32_t p) { return kAsk ? ~p : p; }
-  static uint32_t fromKey(uint32_t k) { return kAsk ? ~k : k; }
-
-  // First index whose key is not below k: a few steps from the back, then a binary search.
-  size_t lowerBound(uint32_t k) const {
-    size_t hi = m_levels.size();
-    const Level* l = m_levels.data();
-    for (int step = 0; step < 8; ++step) {
-      if (hi == 0 || l[hi - 1].m_key < k) return hi;
-      if (l[hi - 1].m_key == k) return hi - 1;
-      --hi;
-    }
-    size_t lo = 0;
-    while (lo < hi) {
-      size_t mid = lo + (hi - lo) / 2;
-      if (l[mid].m_key < k) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo;
-  }
-
-  std::vector<Level> m_levels;  // ascending by key; the back is the best level
-};
+using LevelSide = BookSide<uint32_t, !kAsk>;
 
 // The book of one security, and two notes the engine keeps with it.
 struct PriceLevel {
-  PriceLevel() {
-    m_bids.reserve(kInitialLevels);
-    m_asks.reserve(kInitialLevels);
-  }
   // Crossed or locked: both sides hold levels and the best bid is at or above the best ask.
   bool crossed() const {
     return !m_bids.empty() && !m_asks.empty() && m_bids.bestPrice() >= m_asks.bestPrice();
   }
-
-  static constexpr size_t kInitialLevels = 8;
 
   LevelSide<false> m_bids;  // highest price first
   LevelSide<true> m_asks;   // lowest price first
@@ -163,43 +88,45 @@ struct PriceLevel {
   char m_secCodeTail = 0;
   uint32_t m_secNum = 0;
   uint64_t m_secCodeHead = 0;
+  // Rules: that number's entries in the bid and ask amount tables, while the tables' moves()
+  // read as noted (null: not looked up yet; the engine clears them when it replaces the rules).
+  uint64_t* m_bidAmount = nullptr;
+  uint64_t* m_askAmount = nullptr;
+  uint32_t m_bidAmountMoves = 0;
+  uint32_t m_askAmountMoves = 0;
 };
 
-// Resting orders of one channel by order number: open addressing with linear probing and
-// backward-shift deletion, so lookups touch one or two cache lines and deletes leave no
-// tombstones. Grows (doubling) when 70% full; that is the only allocation, made for a new
-// order. Any 64-bit number is a valid order number.
+// Resting orders of one channel by order number (any 64-bit number): a FlatHashMap of 24-byte
+// cells, whose growth is spread over later operations. The only allocation is the larger
+// array a growth maps, on an insert.
 class OrderTable {
  public:
-  OrderTable();
-  // The entry of order n, or null. The pointer stays valid until the next put or erase.
-  OrderInfo* find(uint64_t n);
-  // Creates or overwrites the entry of order n.
-  void put(uint64_t n, uint32_t price, uint64_t qty);
-  // Removes the entry that find returned.
-  void erase(OrderInfo* entry);
-  size_t size() const { return m_size; }
-  size_t capacity() const { return m_mask + 1; }
-
   static constexpr size_t kInitialSlots = 1u << 12;
 
- private:
-  struct Slot {
-    uint64_t m_key;
-    OrderInfo m_info;
-    uint8_t m_used;
-    uint8_t m_pad[3];
-  };
-  static_assert(sizeof(Slot) == 24, "order slot");
-  size_t home(uint64_t n) const {
-    return static_cast<size_t>((n * 0x9E3779B97F4A7C15ull) >> m_shift) & m_mask;
+  OrderTable() : m_map(kInitialSlots) {}
+  // The entry of order n, or null. The pointer stays valid until the next put or erase.
+  OrderInfo* find(uint64_t n) { return m_map.find(n); }
+  void prefetch(uint64_t n) const { m_map.prefetch(n); }
+  // Creates or overwrites the entry of order n.
+  void put(uint64_t n, uint32_t price, uint64_t qty) {
+    bool inserted;
+    OrderInfo* e = m_map.insert(n, OrderInfo{price, qty}, inserted);
+    if (!inserted) {
+      e->m_price = price;
+      e->m_qty = qty;
+    }
   }
-  void grow();
+  // Removes the entry that find returned.
+  void erase(OrderInfo* entry) { m_map.eraseEntry(entry); }
+  size_t size() const { return m_map.size(); }
+  size_t capacity() const { return m_map.capacity(); }
+  size_t bytes() const { return m_map.bytes(); }
 
-  std::unique_ptr<Slot[]> m_slots;
-  size_t m_mask = 0;
-  unsigned m_shift = 0;
-  size_t m_size = 0;
+  typedef FlatHashMap<uint64_t, OrderInfo, UINT64_MAX> Map;
+  const Map& map() const { return m_map; }
+
+ private:
+  Map m_map;
 };
 
 // Order tables by 16-bit channel number, made on first use and kept for good. Two-level
@@ -215,38 +142,38 @@ class ChannelOrders {
     return create(channel);
   }
   // The table of a channel, or null when no record of it arrived.
-  const OrderTable* find(uint16_t channel) const;
+  const OrderTable* find(uint16_t channel) const {
+    const std::unique_ptr<OrderTable>* page = m_pages[channel >> 8].get();
+    return page == nullptr ? nullptr : page[channel & 0xff].get();
+  }
+  OrderTable* find(uint16_t channel) {
+    return const_cast<OrderTable*>(static_cast<const ChannelOrders*>(this)->find(channel));
+  }
 
  private:
   OrderTable& create(uint16_t channel);
   std::unique_ptr<std::unique_ptr<OrderTable>[]> m_pages[256];
 };
 
-// Amount (sum of price times quantity of resting orders) per 32-bit security number: open
-// addressing, an entry made on first use, never removed.
+// Amount (sum of price times quantity of resting orders) per 32-bit security number: an entry
+// made on first use, never removed.
 class AmountMap {
  public:
-  AmountMap();
-  // The amount of security id, created as 0. The reference stays valid until the next get.
-  uint64_t& get(uint32_t id);
+  AmountMap() : m_map(kInitialSlots) {}
+  // The amount of security id, created as 0. The reference stays valid while moves() reads
+  // the same (a later get may move entries only when it does growth work).
+  uint64_t& get(uint32_t id) {
+    bool inserted;
+    return *m_map.insert(id, 0, inserted);
+  }
+  uint32_t moves() const { return m_map.moves(); }
   // The amount of id, or null.
-  const uint64_t* find(uint32_t id) const;
-  size_t size() const { return m_size; }
+  const uint64_t* find(uint32_t id) const { return m_map.find(id); }
+  size_t size() const { return m_map.size(); }
 
  private:
-  struct Slot {
-    uint64_t m_amount;
-    uint32_t m_id;
-    uint32_t m_used;
-  };
-  size_t home(uint32_t id) const {
-    return static_cast<size_t>((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 40) & m_mask;
-  }
-  void grow();
-
-  std::unique_ptr<Slot[]> m_slots;
-  size_t m_mask = 0;
-  size_t m_size = 0;
+  static constexpr size_t kInitialSlots = 1u << 12;
+  FlatHashMap<uint32_t, uint64_t, UINT32_MAX> m_map;
 };
 
 // The rules of one SSE market over its input view. Traits gives the view type and the
@@ -266,6 +193,14 @@ class ConverterT {
   // Always 0: a trade whose orders are not resting only updates the trade figures.
   int deal_tickmerge_trade(View* rec, VorqSnapSse* snap, PriceLevel* book);
 
+  // Starts bringing in the order cells `rec` will look at (see EngineT::prefetch).
+  void prefetch(const View* rec) const {
+    const OrderTable* t = m_orderMap.find(static_cast<uint16_t>(rec->m_channelNo));
+    if (t == nullptr) return;
+    if (rec->m_tickType == VORQ_SSE_TICK_TRADE || rec->m_side == '0') t->prefetch(rec->m_buyOrderNo);
+    if (rec->m_tickType == VORQ_SSE_TICK_TRADE || rec->m_side == '1') t->prefetch(rec->m_sellOrderNo);
+  }
+
   ChannelOrders m_orderMap;     // resting orders per channel
   AmountMap m_bidAmountMap;     // per security number: price times quantity of resting bids
   AmountMap m_askAmountMap;     // the same for resting asks
@@ -279,7 +214,7 @@ class ConverterT {
 // The SSE stock market: TickMergeSse_TTS records, loss table channelLosSse.
 struct SseStockTraits {
   using View = TickMergeSse_TTS;
-  static std::map<uint16_t, uint8_t>& lossTable();
+  static const uint8_t* lossTable();
 };
 
 // SSE stock rules (one instance, made by convert_mng_sse.init()).

@@ -14,18 +14,34 @@ namespace sse {
 
 namespace detail {
 
-// get_int_id of the record's code, remembered with the book.
+// get_int_id of the record's code, remembered with the book (and a change of it forgets the
+// amount entries found for the earlier number).
 inline uint32_t securityNumber(const char* code, PriceLevel* book) {
   uint64_t head;
   std::memcpy(&head, code, sizeof(head));
   char tail = code[8];
   if (!book->m_secNumValid || head != book->m_secCodeHead || tail != book->m_secCodeTail) {
-    book->m_secNum = get_int_id(code);
+    uint32_t n = get_int_id(code);
+    if (!book->m_secNumValid || n != book->m_secNum) {
+      book->m_bidAmount = nullptr;
+      book->m_askAmount = nullptr;
+    }
+    book->m_secNum = n;
     book->m_secCodeHead = head;
     book->m_secCodeTail = tail;
     book->m_secNumValid = true;
   }
   return book->m_secNum;
+}
+
+// The amount entry of the book's security number (secNum, from securityNumber) in one side's
+// table, looked up again only when the table may have moved it.
+__attribute__((always_inline)) inline uint64_t& amountOf(AmountMap& amounts, uint32_t secNum, uint64_t*& cached, uint32_t& moves) {
+  if (cached == nullptr || moves != amounts.moves()) {
+    cached = &amounts.get(secNum);
+    moves = amounts.moves();
+  }
+  return *cached;
 }
 
 inline uint64_t takeAtMost(uint64_t& held, uint64_t q) {
@@ -43,6 +59,9 @@ inline uint32_t average(uint64_t amount, uint64_t total) {
 // The quantities of one side of the state and of the book, for the rules below.
 // The state is packed, so its fields are read and written by value.
 struct BidSide {
+  static uint64_t& amount(AmountMap& amounts, uint32_t secNum, PriceLevel* b) {
+    return amountOf(amounts, secNum, b->m_bidAmount, b->m_bidAmountMoves);
+  }
   static uint64_t total(const VorqSnapSse* s) { return s->m_totalBidQty; }
   static void setTotal(VorqSnapSse* s, uint64_t v) { s->m_totalBidQty = v; }
   static void setAverage(VorqSnapSse* s, uint64_t amount) {
@@ -51,6 +70,9 @@ struct BidSide {
   static LevelSide<false>& levels(PriceLevel* b) { return b->m_bids; }
 };
 struct AskSide {
+  static uint64_t& amount(AmountMap& amounts, uint32_t secNum, PriceLevel* b) {
+    return amountOf(amounts, secNum, b->m_askAmount, b->m_askAmountMoves);
+  }
   static uint64_t total(const VorqSnapSse* s) { return s->m_totalAskQty; }
   static void setTotal(VorqSnapSse* s, uint64_t v) { s->m_totalAskQty = v; }
   static void setAverage(VorqSnapSse* s, uint64_t amount) {
@@ -73,7 +95,7 @@ inline void reduceResting(OrderTable& table, OrderInfo* order, uint64_t q, Amoun
   uint64_t total = Side::total(snap);
   takeAtMost(total, r);
   Side::setTotal(snap, total);
-  uint64_t& amount = amounts.get(secNum);
+  uint64_t& amount = Side::amount(amounts, secNum, book);
   takeAtMost(amount, uint64_t(price) * r);
   Side::setAverage(snap, amount);
   Side::levels(book).take(price, r);
@@ -85,7 +107,7 @@ inline void addResting(OrderTable& table, uint64_t orderNo, uint32_t price, uint
   table.put(orderNo, price, q);
   Side::levels(book).add(price, q);
   Side::setTotal(snap, addSaturating(Side::total(snap), q));
-  uint64_t& amount = amounts.get(secNum);
+  uint64_t& amount = Side::amount(amounts, secNum, book);
   amount += uint64_t(price) * q;
   Side::setAverage(snap, amount);
 }
@@ -108,7 +130,7 @@ int ConverterT<Traits>::input_tickmerge_snap_new(View* rec, VorqSnapSse* snap, P
 
 template <class Traits>
 int ConverterT<Traits>::lossFlagStep(const View* rec, VorqSnapSse* snap) {
-  snap->m_lossFlag = Traits::lossTable()[static_cast<uint16_t>(rec->m_channelNo)];
+  snap->m_lossFlag = ttsLossFlag(Traits::lossTable(), static_cast<uint16_t>(rec->m_channelNo));
   return 0;
 }
 

@@ -3,5 +3,5 @@
 // alone, with tables of the test's own.
 #include "tts/tts_tables.h"
 
-std::map<uint16_t, uint8_t> channelLosSse;
-std::map<uint16_t, uint8_t> channelLosSseBond;
+uint8_t channelLosSse[kTtsChannels];
+uint8_t channelLosSseBond[kTtsChannels];

@@ -77,6 +77,13 @@ inline unsigned char* tickRingFront(TickRing* r) {
   return tickSlotFlagAcquire(s) == 1 ? s + 1 : nullptr;
 }
 
+// Consumer: the record bytes of the slot after the read index when it is ready already, else
+// null (a look ahead, for prefetching; the slot stays the producer's until it is taken).
+inline const unsigned char* tickRingPeekNext(TickRing* r) {
+  const unsigned char* s = r->slot((r->m_readIndex.load(std::memory_order_relaxed) + 1) & kTickRingMask);
+  return tickSlotFlagAcquire(s) == 1 ? s + 1 : nullptr;
+}
+
 // Consumer: frees the slot at the read index and moves on. Call only after tickRingFront
 // returned non-null.
 inline void tickRingPop(TickRing* r) {

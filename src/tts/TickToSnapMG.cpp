@@ -3,35 +3,31 @@
 #include <cstring>
 
 #include "tts/Converter.h"
+#include "tts/SnapCopy.h"
 
 TickToSnapMG convert_mng;
 
 namespace {
 constexpr uint8_t kTreeSnapType = 16;
 constexpr uint8_t kMarketSzse = 2;
-// Securities are allocated in chunks of this many, so their addresses never move.
-constexpr uint32_t kChunk = 256;
 // Code bytes a new state copies: eight from an order record, six from a trade record.
 constexpr size_t kOrderCodeBytes = 8;
 constexpr size_t kTradeCodeBytes = 6;
 
-template <class Side>
-void writeLevels(TreeLevelSz* out, const Side& side, unsigned depth) {
-  size_t n = side.size() < depth ? side.size() : depth;
-  for (size_t k = 0; k < n; ++k) {
-    const auto& l = side.level(k);
-    out[k].m_price = l.m_price;
-    out[k].m_qty = l.m_qty;
-  }
-  std::memset(out + n, 0, (10 - n) * sizeof(TreeLevelSz));
-}
-
 inline uint64_t average(uint64_t amount, uint64_t qty) { return qty != 0 ? amount / qty * 100 : 0; }
+
 }  // namespace
 
 TickToSnapMG::TickToSnapMG() : m_snapMap(16) {}
 
-TickToSnapMG::~TickToSnapMG() { delete m_converter; }
+TickToSnapMG::~TickToSnapMG() {
+  delete m_converter;
+  while (m_chunks != nullptr) {
+    Chunk* next = m_chunks->m_next;
+    delete m_chunks;
+    m_chunks = next;
+  }
+}
 
 int TickToSnapMG::init() {
   // Only a worker's constructor calls this, before any thread uses the engine, so the old
@@ -45,22 +41,30 @@ int TickToSnapMG::init() {
 }
 
 _VorqSnap* TickToSnapMG::findSnap(int64_t key) {
-  uint32_t* i = m_snapMap.find(key);
-  return i ? &m_chunks[*i / kChunk][*i % kChunk].m_snap : nullptr;
+  Security** s = m_snapMap.find(key);
+  return s ? &(*s)->m_snap : nullptr;
 }
 
 PriceLevel* TickToSnapMG::findBook(int64_t key) {
-  uint32_t* i = m_snapMap.find(key);
-  return i ? &m_chunks[*i / kChunk][*i % kChunk].m_book : nullptr;
+  Security** s = m_snapMap.find(key);
+  return s ? &(*s)->m_book : nullptr;
 }
 
-TickToSnapMG::Security* TickToSnapMG::security(int64_t key, const char* code, size_t codeBytes) {
+__attribute__((noinline)) TickToSnapMG::Security* TickToSnapMG::addSecurity(int64_t key, const char* code,
+                                                                       size_t codeBytes) {
   bool inserted;
-  uint32_t* idx = m_snapMap.insert(key, m_securityCount, inserted);
-  if (!inserted) return &m_chunks[*idx / kChunk][*idx % kChunk];
-  if (m_securityCount % kChunk == 0) m_chunks.emplace_back(new Security[kChunk]());
-  Security* s = &m_chunks[m_securityCount / kChunk][m_securityCount % kChunk];
+  Security** slot = m_snapMap.insert(key, nullptr, inserted);
+  if (!inserted) return *slot;
+  if (m_securityCount % kChunk == 0) {
+    Chunk* c = new Chunk();
+    c->m_next = m_chunks;
+    m_chunks = c;
+  }
+  Security* s = &m_chunks->m_items[m_securityCount % kChunk];
+  *slot = s;
   ++m_securityCount;
+  m_lastKey = key;
+  m_last = s;
   s->m_snap.m_msgType = kTreeSnapType;
   s->m_snap.m_marketType = kMarketSzse;
   std::memcpy(s->m_snap.m_securityId, code, codeBytes);
@@ -70,8 +74,7 @@ TickToSnapMG::Security* TickToSnapMG::security(int64_t key, const char* code, si
 int TickToSnapMG::publish(Security* s) {
   PriceLevel& b = s->m_book;
   // A crossed or locked book is kept but not shown until a later record uncrosses it.
-  if (!b.m_bids.empty() && !b.m_asks.empty() &&
-      b.m_bids.level(0).m_price >= b.m_asks.level(0).m_price) {
+  if (!b.m_bids.empty() && !b.m_asks.empty() && b.m_bids.bestPrice() >= b.m_asks.bestPrice()) {
     return 0;
   }
   fill_full_snap(&s->m_snap, &b);
@@ -79,6 +82,11 @@ int TickToSnapMG::publish(Security* s) {
   reinterpret_cast<MarketDataTreeSnapSz*>(m_snapBuf)->m_headSeq = m_snapCount;
   if (m_handler != nullptr) m_handler(m_snapBuf, int(kSnapLen));
   return 0;
+}
+
+void TickToSnapMG::prefetch(const unsigned char* rec) const {
+  m_snapMap.prefetch(securityKey(reinterpret_cast<const char*>(rec) + 6));
+  if (m_converter != nullptr) m_converter->prefetch(rec);
 }
 
 int TickToSnapMG::input_order_new(SOrderSz* rec) {
@@ -100,8 +108,8 @@ unsigned char* TickToSnapMG::fill_full_snap(_VorqSnap* snap, PriceLevel* book) {
   // the book or with zeros, so the buffer needs no clearing first.
   std::memcpy(m_snapBuf, snap, sizeof(_VorqSnap));
   unsigned depth = m_depth < 10 ? m_depth : 10;
-  writeLevels(out->m_bidLevels, book->m_bids, depth);
-  writeLevels(out->m_askLevels, book->m_asks, depth);
+  tts::writeSnapSide(out->m_bidLevels, book->m_bids, depth);
+  tts::writeSnapSide(out->m_askLevels, book->m_asks, depth);
   out->m_bidAvgPrice = int64_t(average(snap->m_bidAvgPrice, snap->m_totalBidQty));
   out->m_askAvgPrice = int64_t(average(snap->m_askAvgPrice, snap->m_totalAskQty));
   return m_snapBuf;

@@ -8,8 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
+#include <cstring>
 
 #include "tts/BookSide.h"
 #include "tts/FlatHashMap.h"
@@ -78,6 +77,10 @@ class TickToSnapMG {
   // -1 when the Converter refused it.
   int input_order_new(SOrderSz* rec);
   int input_trade_new(STradeSz* rec);
+  // Starts bringing in what applying `rec` (a whole SZSE order or trade record, to be applied
+  // after the current one) will look at: its security's table cell and its orders' cells.
+  // Reads the record and the tables only; changes nothing.
+  void prefetch(const unsigned char* rec) const;
   // Assembles the output record from a state and a book into m_snapBuf and returns it; null,
   // writing nothing, when either is null. Allocates nothing.
   unsigned char* fill_full_snap(_VorqSnap* snap, PriceLevel* book);
@@ -86,8 +89,10 @@ class TickToSnapMG {
   // 48-bit two's-complement number, sign-extended. Codes that agree in those six bytes share
   // one state and one book.
   static int64_t securityKey(const char* code) {
-    uint64_t v = 0;
-    for (int i = 5; i >= 0; --i) v = (v << 8) | uint8_t(code[i]);
+    // One 8-byte load (the code field has nine bytes), little-endian: code[0] is the low byte,
+    // and the shift drops bytes 6 and 7.
+    uint64_t v;
+    std::memcpy(&v, code, sizeof(v));
     return int64_t(v << 16) >> 16;
   }
 
@@ -102,21 +107,43 @@ class TickToSnapMG {
   uint32_t m_snapLen = 0;
 
  private:
-  // A security's state and book live together, so one lookup serves a record.
-  struct Security {
+  // A security's state and book live together in three cache lines, so one lookup serves a
+  // record.
+  struct alignas(64) Security {
     _VorqSnap m_snap;
     PriceLevel m_book;
   };
   // A key that no six code bytes can make: sign-extended 48-bit values never reach it.
   static constexpr int64_t kNoKey = INT64_MIN;
 
-  Security* security(int64_t key, const char* code, size_t codeBytes);
+  // The security of a key, made (with the code's first codeBytes bytes) when it is new.
+  Security* security(int64_t key, const char* code, size_t codeBytes) {
+    // Records of one security often come in runs (an order and the trades it makes).
+    if (key == m_lastKey) return m_last;
+    if (Security** found = m_snapMap.find(key)) {
+      m_lastKey = key;
+      m_last = *found;
+      return m_last;
+    }
+    return addSecurity(key, code, codeBytes);
+  }
+  Security* addSecurity(int64_t key, const char* code, size_t codeBytes);
   int publish(Security* s);
 
-  // Key -> index into m_securities (stable addresses: chunks are never moved).
-  FlatHashMap<int64_t, uint32_t, kNoKey> m_snapMap;
-  std::vector<std::unique_ptr<Security[]>> m_chunks;
+  // Securities are made kChunk at a time and never move; the chunks form a list.
+  static constexpr uint32_t kChunk = 64;
+  struct Chunk {
+    Security m_items[kChunk] = {};
+    Chunk* m_next = nullptr;
+  };
+
+  // Key -> its security.
+  FlatHashMap<int64_t, Security*, kNoKey> m_snapMap;
+  Chunk* m_chunks = nullptr;  // newest first
   uint32_t m_securityCount = 0;
+  // The security of the previous record (securities never move or go).
+  int64_t m_lastKey = kNoKey;
+  Security* m_last = nullptr;
 
  public:
   alignas(64) unsigned char m_snapBuf[kSnapLen] = {};

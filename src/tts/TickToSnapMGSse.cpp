@@ -4,15 +4,6 @@
 
 #include "tts/TickToSnapMGSse.inl"
 
-int64_t SseStockEngineTraits::key(const View* rec) {
-  uint64_t v = 0;
-  std::memcpy(&v, rec->m_securityId, 6);
-  return static_cast<int64_t>(v << 16) >> 16;
-}
-
-// The security maps of both engines are instantiated here; the bond unit refers to these.
-template class sse::SecurityMap<VorqSnapSse>;
-template class sse::SecurityMap<sse::SecurityEntry>;
 template class sse::EngineT<SseStockEngineTraits, SseConverter>;
 
 TickToSnapMGSse convert_mng_sse;

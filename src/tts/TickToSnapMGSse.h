@@ -28,43 +28,37 @@
 #define VORQ_TICK_TO_SNAP_MG_SSE_H
 
 #include <cstdint>
-#include <memory>
-#include <vector>
+#include <cstring>
 
+#include "tts/FlatHashMap.h"
 #include "tts/SseConverter.h"
 #include "tts/tts_views.h"
 #include "vorq_md_api.h"
 
 namespace sse {
 
-// Security key to a value that lives elsewhere: open addressing over the 64-bit key. Only
-// inserted into; a value once entered stays for the life of the map.
+// Security key to a value that lives elsewhere (a FlatHashMap of pointers, growth spread over
+// later inserts). Only inserted into; a value once entered stays for the life of the map.
 template <class V>
 class SecurityMap {
  public:
-  SecurityMap();
-  SecurityMap(const SecurityMap&) = delete;
-  SecurityMap& operator=(const SecurityMap&) = delete;
+  SecurityMap() : m_map(kInitialSlots) {}
 
-  V* find(int64_t key) const;
+  V* find(int64_t key) const {
+    V* const* v = m_map.find(key);
+    return v != nullptr ? *v : nullptr;
+  }
+  void prefetch(int64_t key) const { m_map.prefetch(key); }
   // Enters a key that is not in the map yet. Allocates only when the map must grow.
-  void insert(int64_t key, V* value);
-  size_t size() const { return m_size; }
+  void insert(int64_t key, V* value) {
+    bool inserted;
+    *m_map.insert(key, value, inserted) = value;
+  }
+  size_t size() const { return m_map.size(); }
 
  private:
-  struct Slot {
-    int64_t m_key;
-    V* m_value;  // null: free slot
-  };
-  size_t home(int64_t key) const {
-    return static_cast<size_t>((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> m_shift) & m_mask;
-  }
-  void grow();
-
-  std::unique_ptr<Slot[]> m_slots;
-  size_t m_mask = 0;
-  unsigned m_shift = 0;
-  size_t m_size = 0;
+  static constexpr size_t kInitialSlots = 1u << 10;
+  FlatHashMap<int64_t, V*, INT64_MIN> m_map;
 };
 
 // The state and the book of one security, allocated together so that a record finds both in
@@ -72,6 +66,7 @@ class SecurityMap {
 struct alignas(64) SecurityEntry {
   VorqSnapSse m_snap{};
   PriceLevel m_book;
+  SecurityEntry* m_nextOwned = nullptr;  // the engine's list of every entry it made
 };
 
 constexpr unsigned kSseSnapLen = sizeof(MarketDataTreeSnapSse);  // 332
@@ -86,7 +81,7 @@ class EngineT {
 
   EngineT() = default;
   // Releases the states, the books and the converter. No worker may be using the engine.
-  ~EngineT() { delete m_converter; }
+  ~EngineT();
   EngineT(const EngineT&) = delete;
   EngineT& operator=(const EngineT&) = delete;
 
@@ -103,6 +98,20 @@ class EngineT {
   // away) but ends its security's group in mark-last mode: publishes the group's earlier
   // records, if any was applied since the last snapshot and the book is not crossed.
   void end_group(const View* rec);
+  // Starts bringing in what applying `rec` (a record to be applied after the current one) will
+  // look at: its security's table cell and its orders' cells. Reads only; changes nothing.
+  // (The security's cell only where its key is cheap to form: not for bonds, whose key parses
+  // the code's digits.)
+  void prefetch(const View* rec) const {
+    if (Traits::kCheapKey) {
+      uint64_t head;
+      std::memcpy(&head, rec->m_securityId, sizeof(head));
+      if (m_last == nullptr || head != m_lastHead || rec->m_securityId[8] != m_lastTail) {
+        m_levelMap.prefetch(Traits::key(rec));
+      }
+    }
+    if (m_converter != nullptr) m_converter->prefetch(rec);
+  }
 
   // Written before the worker thread starts, read only by it afterwards.
   TickToSnapHandler m_handler = nullptr;
@@ -112,7 +121,7 @@ class EngineT {
   uint32_t m_snapLen = 0;  // length of the output record: 332 after init
   SecurityMap<VorqSnapSse> m_snapMap;    // running state per security key
   SecurityMap<SecurityEntry> m_levelMap;  // book (with its state) per security key
-  std::vector<std::unique_ptr<SecurityEntry>> m_entries;  // owns every state and book
+  SecurityEntry* m_entries = nullptr;     // owns every state and book (m_nextOwned list)
   alignas(64) unsigned char m_snapBuf[kSseSnapLen] = {};
   uint32_t m_snapCount = 0;  // snapshots emitted, all securities together (wraps)
   // init() ran while mark_last was on: the records carry the dispatch's group marks until it
@@ -121,8 +130,10 @@ class EngineT {
 
  private:
   bool endsGroup(const View* rec) const;
-  // The security of the previous record (states and books never move or go).
-  int64_t m_lastKey = 0;
+  // The security of the previous record and the code bytes it came with (states and books
+  // never move or go).
+  uint64_t m_lastHead = 0;
+  char m_lastTail = 0;
   SecurityEntry* m_last = nullptr;
 
   void publish(VorqSnapSse* snap, PriceLevel* book);
@@ -135,8 +146,14 @@ struct SseStockEngineTraits {
   using View = TickMergeSse_TTS;
   static constexpr uint8_t kMsgType = VORQ_SSE_TREE_SNAP;
   static constexpr unsigned kCodeBytes = 6;
-  // The first six code bytes as a little-endian 48-bit two's-complement number, sign-extended.
-  static int64_t key(const View* rec);
+  static constexpr bool kCheapKey = true;
+  // The first six code bytes as a little-endian 48-bit two's-complement number, sign-extended
+  // (one 8-byte load of the nine-byte code field; the shift drops bytes 6 and 7).
+  static int64_t key(const View* rec) {
+    uint64_t v;
+    std::memcpy(&v, rec->m_securityId, sizeof(v));
+    return static_cast<int64_t>(v << 16) >> 16;
+  }
 };
 
 class TickToSnapMGSse : public sse::EngineT<SseStockEngineTraits, SseConverter> {};

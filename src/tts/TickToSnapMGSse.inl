@@ -1,57 +1,23 @@
-// Definitions of sse::EngineT and sse::SecurityMap. Included by the two translation units that
-// instantiate them (TickToSnapMGSse.cpp for stocks, BondTickToSnapMGSse.cpp for bonds).
+// Definitions of sse::EngineT. Included by the two translation units that instantiate it
+// (TickToSnapMGSse.cpp for stocks, BondTickToSnapMGSse.cpp for bonds).
 #ifndef VORQ_TICK_TO_SNAP_MG_SSE_INL
 #define VORQ_TICK_TO_SNAP_MG_SSE_INL
 
 #include <cstring>
 
 #include "md_globals.h"
+#include "tts/SnapCopy.h"
 #include "tts/TickToSnapMGSse.h"
 
 namespace sse {
 
-namespace detail {
-constexpr size_t kInitialSecuritySlots = 1u << 10;
-constexpr unsigned kInitialSecurityShift = 64 - 10;
-}  // namespace detail
-
-template <class V>
-SecurityMap<V>::SecurityMap()
-    : m_slots(new Slot[detail::kInitialSecuritySlots]()),
-      m_mask(detail::kInitialSecuritySlots - 1),
-      m_shift(detail::kInitialSecurityShift) {}
-
-template <class V>
-V* SecurityMap<V>::find(int64_t key) const {
-  for (size_t i = home(key);; i = (i + 1) & m_mask) {
-    const Slot& s = m_slots[i];
-    if (s.m_value == nullptr) return nullptr;
-    if (s.m_key == key) return s.m_value;
-  }
-}
-
-template <class V>
-void SecurityMap<V>::insert(int64_t key, V* value) {
-  if ((m_size + 1) * 2 > m_mask + 1) grow();
-  size_t i = home(key);
-  while (m_slots[i].m_value != nullptr) i = (i + 1) & m_mask;
-  m_slots[i].m_key = key;
-  m_slots[i].m_value = value;
-  ++m_size;
-}
-
-template <class V>
-void SecurityMap<V>::grow() {
-  size_t oldCap = m_mask + 1;
-  std::unique_ptr<Slot[]> old = std::move(m_slots);
-  m_slots.reset(new Slot[oldCap * 2]());
-  m_mask = oldCap * 2 - 1;
-  m_shift -= 1;
-  for (size_t i = 0; i < oldCap; ++i) {
-    if (old[i].m_value == nullptr) continue;
-    size_t k = home(old[i].m_key);
-    while (m_slots[k].m_value != nullptr) k = (k + 1) & m_mask;
-    m_slots[k] = old[i];
+template <class Traits, class Converter>
+EngineT<Traits, Converter>::~EngineT() {
+  delete m_converter;
+  while (m_entries != nullptr) {
+    SecurityEntry* next = m_entries->m_nextOwned;
+    delete m_entries;
+    m_entries = next;
   }
 }
 
@@ -60,6 +26,11 @@ int EngineT<Traits, Converter>::init() {
   Converter* fresh = new Converter();
   delete m_converter;
   m_converter = fresh;
+  // The books stay; the amount entries they noted were the old converter's.
+  for (SecurityEntry* e = m_entries; e != nullptr; e = e->m_nextOwned) {
+    e->m_book.m_bidAmount = nullptr;
+    e->m_book.m_askAmount = nullptr;
+  }
   m_snapLen = kSseSnapLen;
   m_followsDispatch = mark_last.load(std::memory_order_seq_cst);
   return 0;
@@ -71,31 +42,18 @@ bool EngineT<Traits, Converter>::endsGroup(const View* rec) const {
   return m_followsDispatch && !mark_last.load(std::memory_order_acquire);
 }
 
-namespace detail {
-// Writes the best `depth` levels of one side into its (zeroed) array of ten.
-template <class Side>
-inline void writeLevels(TreeLevelSse* out, const Side& side, size_t depth) {
-  size_t n = side.size() < depth ? side.size() : depth;
-  for (size_t i = 0; i < n; ++i) {
-    out[i].m_price = side.price(i);
-    out[i].m_qty = side.qty(i);
-  }
-}
-}  // namespace detail
-
 template <class Traits, class Converter>
 unsigned char* EngineT<Traits, Converter>::fill_full_snap(VorqSnapSse* snap, PriceLevel* book) {
   if (snap == nullptr || book == nullptr) return nullptr;
   static_assert(sizeof(VorqSnapSse) + 2 * kSseMaxDepth * sizeof(TreeLevelSse) == kSseSnapLen,
                 "the head and twenty levels make the record");
-  // Every byte of the record is written (fixed sizes, so the copies compile to a few wide
-  // stores): the head, zeroed levels, then the used levels.
+  // Every byte of the record is written: the head, then each level slot from the book or with
+  // zeros.
   MarketDataTreeSnapSse* out = reinterpret_cast<MarketDataTreeSnapSse*>(m_snapBuf);
   std::memcpy(m_snapBuf, snap, sizeof(VorqSnapSse));
-  std::memset(m_snapBuf + sizeof(VorqSnapSse), 0, kSseSnapLen - sizeof(VorqSnapSse));
-  size_t depth = m_depth < kSseMaxDepth ? m_depth : kSseMaxDepth;
-  detail::writeLevels(out->m_bidLevels, book->m_bids, depth);
-  detail::writeLevels(out->m_askLevels, book->m_asks, depth);
+  unsigned depth = m_depth < kSseMaxDepth ? m_depth : kSseMaxDepth;
+  tts::writeSnapSide(out->m_bidLevels, book->m_bids, depth);
+  tts::writeSnapSide(out->m_askLevels, book->m_asks, depth);
   return m_snapBuf;
 }
 
@@ -126,18 +84,25 @@ int EngineT<Traits, Converter>::input_tickmerge_new(View* rec) {
   }
   if (m_converter == nullptr) return -1;
 
-  int64_t key = Traits::key(rec);
-  // Records of one security often come in runs (a sweep, an order and its trades).
-  if (m_last == nullptr || key != m_lastKey) {
+  // Records of one security often come in runs (a sweep, an order and its trades): the same
+  // code bytes make the same key, so the key (for bonds a parse of the digits) is formed only
+  // when the code changes.
+  uint64_t head;
+  std::memcpy(&head, rec->m_securityId, sizeof(head));
+  char tail = rec->m_securityId[8];
+  if (m_last == nullptr || head != m_lastHead || tail != m_lastTail) {
+    int64_t key = Traits::key(rec);
     m_last = m_levelMap.find(key);
     if (m_last == nullptr) {
       // A new security: the only allocation of this path besides the rules' own.
-      m_entries.emplace_back(new SecurityEntry());
-      m_last = m_entries.back().get();
+      m_last = new SecurityEntry();
+      m_last->m_nextOwned = m_entries;
+      m_entries = m_last;
       m_levelMap.insert(key, m_last);
       m_snapMap.insert(key, &m_last->m_snap);
     }
-    m_lastKey = key;
+    m_lastHead = head;
+    m_lastTail = tail;
   }
   PriceLevel* book = &m_last->m_book;
   VorqSnapSse* snap = &m_last->m_snap;

@@ -37,15 +37,17 @@ inline TickRing* makeRing() {
 }
 
 // The worker thread's body: pins the thread, then spins on the slot at the read index, handing
-// each record to `stage` and freeing its slot, until `running` is cleared. No sleep, no system
-// call, no allocation: it keeps one CPU busy while it runs. Records left in the ring wait for
-// a later Start.
-template <class Stage>
-void runWorker(TickRing* ring, const std::atomic<bool>& running, int cpu, Stage stage) {
+// each record to `stage` and freeing its slot, until `running` is cleared. When the next record
+// is queued already, `ahead` sees it first, so that the engine can start fetching its table
+// cells while it applies the current one. No sleep, no system call, no allocation: it keeps one
+// CPU busy while it runs. Records left in the ring wait for a later Start.
+template <class Stage, class Ahead>
+void runWorker(TickRing* ring, const std::atomic<bool>& running, int cpu, Stage stage, Ahead ahead) {
   BindCpu(cpu);
   while (running.load(std::memory_order_seq_cst)) {
     unsigned char* rec = tickRingFront(ring);
     if (rec == nullptr) continue;
+    if (const unsigned char* next = tickRingPeekNext(ring)) ahead(next);
     stage(rec);
     tickRingPop(ring);
   }

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "sse_ticks.h"
+#include "tts/tts_tables.h"
 #include "vorq_md_api.h"
 
 namespace sse_ref {
@@ -26,8 +27,8 @@ class Model {
  public:
   using Handler = void (*)(unsigned char*, int, void* ctx);
 
-  Model(Market market, std::map<uint16_t, uint8_t>* lossTable)
-      : m_market(market), m_loss(lossTable) {}
+  // lossTable: the market's loss byte per channel, kTtsChannels of them.
+  Model(Market market, const uint8_t* lossTable) : m_market(market), m_loss(lossTable) {}
 
   unsigned m_depth = 10;
   bool m_markLastMode = false;
@@ -114,7 +115,8 @@ class Model {
     s.head.m_updateTime = t.time;
   }
   void lossFlag(const SseTick& t, Security& s) {
-    s.head.m_lossFlag = (*m_loss)[static_cast<uint16_t>(t.channel)];
+    uint16_t channel = static_cast<uint16_t>(t.channel);
+    s.head.m_lossFlag = channel < kTtsChannels ? m_loss[channel] : 0;
   }
   static uint32_t avg(uint64_t amount, uint64_t total) {
     return total == 0 ? 0 : static_cast<uint32_t>(amount / total);
@@ -233,7 +235,7 @@ class Model {
   }
 
   Market m_market;
-  std::map<uint16_t, uint8_t>* m_loss;
+  const uint8_t* m_loss;
   std::unordered_map<int64_t, Security> m_secs;
   std::unordered_map<uint16_t, std::unordered_map<uint64_t, Order>> m_orders;
   std::unordered_map<uint32_t, uint64_t> m_bidAmount;
