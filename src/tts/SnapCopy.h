@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace tts {
 
 // Out is a snapshot level (m_price, m_qty); Level a book level. Copies the n (at most 10) levels
@@ -32,20 +34,31 @@ inline void copyLevelRun(Out* out, const Level* end, unsigned n) {
   for (unsigned i = 0; i < n; ++i) one(out + i, end - 1 - i);
 }
 
-// Clears out[k] to out[9].
-template <class Out>
-inline void clearLevelsFrom(Out* out, unsigned k) {
-  for (unsigned i = k; i < 10; ++i) std::memset(out + i, 0, sizeof(Out));
+// Clears N bytes at p (N at least 16) with a fixed run of 16-byte stores, the last one
+// overlapping when N is no multiple of 16. The compiler is not shown that the value is zero:
+// it would make the run a string store, which costs more than the whole run at these sizes.
+template <size_t N>
+inline void clearBytes(void* p) {
+  static_assert(N >= 16, "whole 16-byte stores");
+  unsigned char* b = static_cast<unsigned char*>(p);
+  __m128i z = _mm_setzero_si128();
+  __asm__("" : "+x"(z));
+  for (size_t off = 0; off + 16 <= N; off += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + off), z);
+  }
+  if (N % 16 != 0) _mm_storeu_si128(reinterpret_cast<__m128i*>(b + N - 16), z);
 }
 
 // All ten level slots of one side of a snapshot from a book side: its best `depth` (at most 10)
-// levels, then zeros.
+// levels, then zeros. The ten slots are cleared first by the fixed run above and the levels
+// written over them, so no loop runs for the book's depth, which differs from one security to
+// the next.
 template <class Out, class Side>
 inline void writeSnapSide(Out* out, const Side& side, unsigned depth) {
-  unsigned k = side.copyBest(depth, [out](const typename Side::Level* end, unsigned n, unsigned at) {
+  clearBytes<10 * sizeof(Out)>(out);
+  side.copyBest(depth, [out](const typename Side::Level* end, unsigned n, unsigned at) {
     copyLevelRun(out + at, end, n);
   });
-  clearLevelsFrom(out, k);
 }
 
 }  // namespace tts
