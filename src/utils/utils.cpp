@@ -29,13 +29,19 @@ struct HostPort {
   struct sockaddr_storage ss;
 };
 
+// The whole of `text` as a decimal number: true with *out set.
+bool wholeNumber(const std::string& text, long* out) {
+  char* end = nullptr;
+  *out = std::strtol(text.c_str(), &end, 10);
+  return end != text.c_str() && *end == '\0';
+}
+
 // A PORT that is a decimal number above 65535 (the resolver would take it modulo 2^16). Texts
 // that are no number are left to the resolver.
 bool portOutOfRange(const std::string& port) {
   errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(port.c_str(), &end, 10);
-  if (end == port.c_str() || *end != '\0') return false;
+  long v = 0;
+  if (!wholeNumber(port, &v)) return false;
   return errno == ERANGE || v > 65535;
 }
 
@@ -94,13 +100,6 @@ int takeKeyValue(std::string& rest, const char* key, std::string* value) {
 }
 
 long toLong(const std::string& text, int base) { return std::strtol(text.c_str(), nullptr, base); }
-
-// The whole of `text` as a decimal number: true with *out set.
-bool wholeNumber(const std::string& text, long* out) {
-  char* end = nullptr;
-  *out = std::strtol(text.c_str(), &end, 10);
-  return end != text.c_str() && *end == '\0';
-}
 
 // An optional "vid=" V "," at the start of `rest`, applied with ef_filter_spec_set_vlan:
 // 0 (also when absent), or a negative result.
