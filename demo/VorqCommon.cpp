@@ -185,8 +185,6 @@ int bindCpu(int cpu) {
   return 0;
 }
 
-void CheckFile(FILE*& fp, const char* name) { CheckFile(fp, name, nullptr); }
-
 void CheckFile(FILE*& fp, const char* name, std::string* opened) {
   if (fp != nullptr) return;
   time_t now = time(nullptr);
@@ -200,8 +198,6 @@ void CheckFile(FILE*& fp, const char* name, std::string* opened) {
     printf("Creat file %s failed, program exit\n", path);
     DemoExit(-1);
   }
-  // Lines are short and many: a larger buffer saves system calls on the printer thread.
-  setvbuf(f, nullptr, _IOFBF, 1 << 18);
   if (opened != nullptr) *opened = path;
   fp = f;
 }

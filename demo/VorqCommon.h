@@ -64,10 +64,10 @@ void InitChannel(xini_file_t& ini, const char* section, _MdParam& param);
 int bindCpu(int cpu);
 
 // Opens "<yyyymmdd>_<name>" in the working directory ("w+") into `fp` unless it is open
-// already. A file that cannot be created ends the program (status -1).
-void CheckFile(FILE*& fp, const char* name);
-// The same; when it opens the file, stores the dated name in `*path`.
-void CheckFile(FILE*& fp, const char* name, std::string* path);
+// already, and then stores the dated name in `*path` when one is given. A file that cannot be
+// created ends the program (status -1). The printers' files write through the descriptor
+// (OutputFile), never through the stream.
+void CheckFile(FILE*& fp, const char* name, std::string* path = nullptr);
 
 // The API object that an early end of the program stops first, so that no library thread runs
 // while the process exits. Set by main once the object exists.
