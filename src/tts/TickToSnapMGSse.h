@@ -103,12 +103,8 @@ class EngineT {
   // (The security's cell only where its key is cheap to form: not for bonds, whose key parses
   // the code's digits.)
   void prefetch(const View* rec) const {
-    if (Traits::kCheapKey) {
-      uint64_t head;
-      std::memcpy(&head, rec->m_securityId, sizeof(head));
-      if (m_last == nullptr || head != m_lastHead || rec->m_securityId[8] != m_lastTail) {
-        m_levelMap.prefetch(Traits::key(rec));
-      }
+    if (Traits::kCheapKey && !isLastSecurity(CodeBytes::of(rec))) {
+      m_levelMap.prefetch(Traits::key(rec));
     }
     if (m_converter != nullptr) m_converter->prefetch(rec);
   }
@@ -130,10 +126,24 @@ class EngineT {
 
  private:
   bool endsGroup(const View* rec) const;
+  // The nine bytes of a record's code, as two loads: the same bytes make the same key.
+  struct CodeBytes {
+    uint64_t head;
+    char tail;
+    static CodeBytes of(const View* rec) {
+      CodeBytes c;
+      std::memcpy(&c.head, rec->m_securityId, sizeof(c.head));
+      c.tail = rec->m_securityId[8];
+      return c;
+    }
+  };
+  // Whether `code` is that of the previous record's security.
+  bool isLastSecurity(const CodeBytes& code) const {
+    return m_last != nullptr && code.head == m_lastCode.head && code.tail == m_lastCode.tail;
+  }
   // The security of the previous record and the code bytes it came with (states and books
   // never move or go).
-  uint64_t m_lastHead = 0;
-  char m_lastTail = 0;
+  CodeBytes m_lastCode = {0, 0};
   SecurityEntry* m_last = nullptr;
 
   void publish(VorqSnapSse* snap, PriceLevel* book);

@@ -87,10 +87,8 @@ int EngineT<Traits, Converter>::input_tickmerge_new(View* rec) {
   // Records of one security often come in runs (a sweep, an order and its trades): the same
   // code bytes make the same key, so the key (for bonds a parse of the digits) is formed only
   // when the code changes.
-  uint64_t head;
-  std::memcpy(&head, rec->m_securityId, sizeof(head));
-  char tail = rec->m_securityId[8];
-  if (m_last == nullptr || head != m_lastHead || tail != m_lastTail) {
+  const CodeBytes code = CodeBytes::of(rec);
+  if (!isLastSecurity(code)) {
     int64_t key = Traits::key(rec);
     m_last = m_levelMap.find(key);
     if (m_last == nullptr) {
@@ -101,8 +99,7 @@ int EngineT<Traits, Converter>::input_tickmerge_new(View* rec) {
       m_levelMap.insert(key, m_last);
       m_snapMap.insert(key, &m_last->m_snap);
     }
-    m_lastHead = head;
-    m_lastTail = tail;
+    m_lastCode = code;
   }
   PriceLevel* book = &m_last->m_book;
   VorqSnapSse* snap = &m_last->m_snap;
