@@ -9,9 +9,9 @@
 // attached (the kernel drops every frame before it queues) and what had queued is thrown
 // away; the next filter detaches it. So no traffic piles up while nothing listens, and a
 // filter installed later sees only what arrives after it. (Binding to protocol 0 would not
-// do: Linux reads it as "keep the current protocol".) Frames carry their arrival time (kernel time stamp, or the time
-// of injection); a filter only takes frames that arrived after it was installed, as an
-// adapter would. Injected items are queued under `m_lock` by any thread and taken by the
+// do: Linux reads it as "keep the current protocol".) Frames carry their arrival time (kernel
+// time stamp, or the time of injection); a filter only takes frames that arrived after it was
+// installed, as an adapter would. Injected items are queued under `m_lock` by any thread and taken by the
 // polling thread; `m_injectedCount` lets the poll skip the lock when nothing is queued.
 #ifndef VORQ_PLATFORM_WIRE_H
 #define VORQ_PLATFORM_WIRE_H
