@@ -16,10 +16,12 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Open() {
+  if (m_open.load(std::memory_order_acquire)) return;  // every line after the first
   std::lock_guard<std::mutex> g(m_lock);
   if (m_fp != nullptr) return;
   CheckFile(m_fp, m_name, &m_path);
   m_buf.reset(new char[m_capacity]);
+  m_open.store(true, std::memory_order_release);
 }
 
 void OutputFile::PutLine(const char* line, std::size_t len) {

@@ -12,6 +12,7 @@
 #ifndef VORQ_DEMO_OUTPUT_FILE_H
 #define VORQ_DEMO_OUTPUT_FILE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +58,7 @@ class OutputFile {
   const std::size_t m_capacity;
   mutable std::mutex m_lock;
   FILE* m_fp = nullptr;  // opened by CheckFile; written through its descriptor only
+  std::atomic<bool> m_open{false};  // set once m_fp is open, so Open needs no lock after
   std::string m_path;
   std::unique_ptr<char[]> m_buf;
   std::size_t m_used = 0;
