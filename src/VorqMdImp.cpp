@@ -27,25 +27,34 @@ const char SSE_STRUCT_VER[] = "1.4";
 const char SZE_STRUCT_VER[] = "1.4";
 
 // Every group key seen by Init in this process, primary and backup alike.
-std::set<std::string>& groupKeys() {
-  static std::set<std::string> keys;
+std::set<uint64_t>& groupKeys() {
+  static std::set<uint64_t> keys;
   return keys;
+}
+
+// A record's group text, read within its 32-byte field.
+std::string FieldText(const char* field) {
+  return std::string(field, strnlen(field, sizeof(_MdParam::m_mcastIp)));
 }
 }  // namespace
 
 VorqMd* VorqMd::CreatInstance() { return new VorqMdImp(); }
 
-std::string GroupKey(const char* ip, unsigned short port) {
-  // The address text is read within its 32-byte field.
-  std::string key(ip, strnlen(ip, sizeof(_MdParam::m_mcastIp)));
-  key += ':';
-  key += std::to_string(port);
-  return key;
+uint64_t GroupKey(const char* ip, unsigned short port) {
+  struct in_addr a {};
+  inet_aton(FieldText(ip).c_str(), &a);
+  return (uint64_t(ntohl(a.s_addr)) << 16) | port;
 }
 
-bool AddrCheck(std::set<std::string>& keys, const std::string& key) {
-  return keys.insert(key).second;
+std::string GroupText(uint64_t key) {
+  struct in_addr a {};
+  a.s_addr = htonl(uint32_t(key >> 16));
+  char text[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &a, text, sizeof(text));
+  return std::string(text) + ':' + std::to_string(unsigned(key & 0xffff));
 }
+
+bool AddrCheck(std::set<uint64_t>& keys, uint64_t key) { return keys.insert(key).second; }
 
 bool AuthDisabled() {
   const char* v = std::getenv("VORQ_MD_DISABLE_AUTH");
@@ -117,14 +126,30 @@ bool KnownPath(int32_t nicType) {
   return nicType == VORQ_NIC_SOCKET || nicType == VORQ_NIC_EFVI || nicType == VORQ_NIC_EXANIC;
 }
 
-// A record text of at most 32 bytes, as the receiver reads it.
-std::string FieldText(const char (&field)[32]) { return std::string(field, strnlen(field, 32)); }
+// What a group text holds, read as the receivers and the kernel join read it (inet_aton,
+// inet_addr). Every address form those take is accepted (a.b.c.d, a.b.c, a.b and a; parts in
+// decimal, octal or hex), since all of them read it as the same group. Text after the address,
+// which they pass over in silence once a blank ends the address, is not.
+enum class GroupForm { kMulticast, kNoAddress, kTextAfter, kNotMulticast };
 
-// True for a dotted address text (read as the receiver reads it) in 224.0.0.0/4.
-bool MulticastGroup(const char (&field)[32]) {
+GroupForm ReadGroup(const char* field) {
+  const std::string text = FieldText(field);
   struct in_addr a;
-  if (inet_aton(FieldText(field).c_str(), &a) == 0) return false;
-  return (ntohl(a.s_addr) >> 28) == 0xe;
+  if (inet_aton(text.c_str(), &a) == 0) return GroupForm::kNoAddress;
+  if (text.find_first_of(" \t\n\v\f\r") != std::string::npos) return GroupForm::kTextAfter;
+  return (ntohl(a.s_addr) >> 28) == 0xe ? GroupForm::kMulticast : GroupForm::kNotMulticast;
+}
+
+// False after the refusal line of record `pos` of `count` when its group field `name` does not
+// hold a multicast group and nothing else.
+bool GroupUsable(const char* head, int pos, int count, const char* name, const char* field) {
+  const GroupForm form = ReadGroup(field);
+  if (form == GroupForm::kMulticast) return true;
+  const char* why = form == GroupForm::kTextAfter
+                        ? "has text after the address"
+                        : "is not an IPv4 multicast group (224.0.0.0/4)";
+  printf("%s %d of %d, %s \"%s\" %s\n", head, pos, count, name, FieldText(field).c_str(), why);
+  return false;
 }
 
 // Record `index` (0-based) of `count`: true when it can work; otherwise false after one line
@@ -136,11 +161,7 @@ bool RecordUsable(const _MdParam& p, int index, int count) {
     printf("%s %d of %d, m_nicType %d is not 0, 1 or 2\n", head, pos, count, int(p.m_nicType));
     return false;
   }
-  if (!MulticastGroup(p.m_mcastIp)) {
-    printf("%s %d of %d, m_mcastIp \"%s\" is not an IPv4 multicast group (224.0.0.0/4)\n", head,
-           pos, count, FieldText(p.m_mcastIp).c_str());
-    return false;
-  }
+  if (!GroupUsable(head, pos, count, "m_mcastIp", p.m_mcastIp)) return false;
   if (p.m_mcastPort == 0) {
     printf("%s %d of %d, m_mcastPort 0 is not a port to receive on\n", head, pos, count);
     return false;
@@ -156,12 +177,7 @@ bool RecordUsable(const _MdParam& p, int index, int count) {
            int(p.m_backupNicType));
     return false;
   }
-  if (!MulticastGroup(p.m_backupMcastIp)) {
-    printf("%s %d of %d, m_backupMcastIp \"%s\" is not an IPv4 multicast group (224.0.0.0/4)\n",
-           head, pos, count, FieldText(p.m_backupMcastIp).c_str());
-    return false;
-  }
-  return true;
+  return GroupUsable(head, pos, count, "m_backupMcastIp", p.m_backupMcastIp);
 }
 
 // Process-wide flags that a record turns on as its receiver is set up. A failed Init turns
@@ -193,21 +209,26 @@ int VorqMdImp::Init(_MdParam* params, int count) {
   // none of its groups for a later one.
   McastReceiver** table = new (std::nothrow) McastReceiver*[count]();
   if (table == nullptr) return -1;
-  std::set<std::string> keys = groupKeys();
+  std::set<uint64_t> keys = groupKeys();
   const InitFlags flags;
 
   int accepted = 0;
   for (int i = 0; i < count; ++i) {
     _MdParam& p = params[i];
-    const std::string key = GroupKey(p.m_mcastIp, p.m_mcastPort);
+    const uint64_t key = GroupKey(p.m_mcastIp, p.m_mcastPort);
     if (!AddrCheck(keys, key)) {
       printf("[md_vorq_api] Init: record %d of %d skipped, group %s is in use already\n", i + 1,
-             count, key.c_str());
+             count, GroupText(key).c_str());
       continue;
     }
-    if (p.m_backupMcastPort != 0 &&
-        !AddrCheck(keys, GroupKey(p.m_backupMcastIp, p.m_backupMcastPort))) {
-      p.m_backupMcastPort = 0;
+    if (p.m_backupMcastPort != 0) {
+      const uint64_t backup = GroupKey(p.m_backupMcastIp, p.m_backupMcastPort);
+      if (!AddrCheck(keys, backup)) {
+        printf("[md_vorq_api] Init: backup of record %d of %d switched off, group %s is in use "
+               "already\n",
+               i + 1, count, GroupText(backup).c_str());
+        p.m_backupMcastPort = 0;
+      }
     }
     McastReceiver* r = new McastReceiver();
     table[accepted] = r;

@@ -3,6 +3,7 @@
 #ifndef VORQ_MD_IMP_H
 #define VORQ_MD_IMP_H
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -30,12 +31,16 @@ class VorqMdImp : public VorqMd {
   int m_receiverCount = 0;
 };
 
-// The group key of an address text and port: "a.b.c.d:port".
-std::string GroupKey(const char* ip, unsigned short port);
+// The key of a group as the receivers read it: the parsed address and the port, so that two
+// spellings of one address ("239.1.1.1", "239.1.1.01") are one group. `ip` is a group text
+// that Init has accepted (an address inet_aton reads, nothing after it).
+uint64_t GroupKey(const char* ip, unsigned short port);
+// The group of a key as "a.b.c.d:port" (the address in its plain dotted form).
+std::string GroupText(uint64_t key);
 
 // True (and the key is entered into `keys`) when the group is not in `keys` yet. Init checks
 // against a copy of the process-wide key set and installs the copy only when it succeeds.
-bool AddrCheck(std::set<std::string>& keys, const std::string& key);
+bool AddrCheck(std::set<uint64_t>& keys, uint64_t key);
 
 // True when VORQ_MD_DISABLE_AUTH is exactly "1".
 bool AuthDisabled();

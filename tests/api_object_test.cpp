@@ -104,12 +104,20 @@ TEST(ApiInit, RecordsThatCanNeverReceiveAreRefusedWithTheirPositionFieldAndValue
       {withGroup("abc"), "m_mcastIp \"abc\" is not an IPv4 multicast group (224.0.0.0/4)"},
       {withGroup(""), "m_mcastIp \"\" is not an IPv4 multicast group (224.0.0.0/4)"},
       {withGroup("240.0.0.1"), "m_mcastIp \"240.0.0.1\" is not an IPv4 multicast group (224.0.0.0/4)"},
+      // inet_aton reads an address up to a blank and passes over the rest.
+      {withGroup("239.10.7.1 x"), "m_mcastIp \"239.10.7.1 x\" has text after the address"},
+      {withGroup("239.10.7.1 "), "m_mcastIp \"239.10.7.1 \" has text after the address"},
+      {withGroup("239.10.7.1\t239.10.7.2"),
+       "m_mcastIp \"239.10.7.1\t239.10.7.2\" has text after the address"},
+      {withGroup("239.10.7.1x"), "m_mcastIp \"239.10.7.1x\" is not an IPv4 multicast group (224.0.0.0/4)"},
       {withPort(0), "m_mcastPort 0 is not a port to receive on"},
       {withCache(100000), "m_cacheSize 100000 is above the largest cache, 4095 (units of 512 slots)"},
       {withCache(4096), "m_cacheSize 4096 is above the largest cache, 4095 (units of 512 slots)"},
       {withBackup("239.10.7.2", 3), "m_backupNicType 3 is not 0, 1 or 2"},
       {withBackup("10.1.2.3", 0),
        "m_backupMcastIp \"10.1.2.3\" is not an IPv4 multicast group (224.0.0.0/4)"},
+      {withBackup("239.10.7.2 backup", 0),
+       "m_backupMcastIp \"239.10.7.2 backup\" has text after the address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -134,6 +142,73 @@ TEST(ApiInit, RecordsThatCanNeverReceiveAreRefusedWithTheirPositionFieldAndValue
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
   EXPECT_EQ(2, md->m_receiverCount);
   delete md;
+}
+
+// One group under two spellings is one group: the receivers and the kernel join read a group
+// text with inet_aton and inet_addr (octal and hex parts; three-, two- and one-part forms), so
+// Init compares what they read, address and port, not the text. Every way a group comes back
+// is caught, with its line: a primary repeated, a backup repeating an earlier primary or its
+// own, a primary repeating an earlier backup.
+TEST(ApiInit, SpellingsOfOneGroupAreOneGroup) {
+  struct Spelling {
+    const char* text;
+    const char* group;  // the same group in plain dotted form
+  };
+  const Spelling spellings[] = {
+      {"239.10.9.01", "239.10.9.1"},      {"239.010.9.1", "239.8.9.1"},
+      {"0357.10.9.1", "239.10.9.1"},      {"0xef.0xa.0x9.0x1", "239.10.9.1"},
+      {"0XEF.10.9.1", "239.10.9.1"},      {"239.10.2305", "239.10.9.1"},
+      {"239.657665", "239.10.9.1"},       {"4010412289", "239.10.9.1"},
+  };
+  // Records set up on a new object: the receivers made, the one line printed, and the backup
+  // port of record `record` (when not -1) afterwards.
+  auto expect = [](std::vector<_MdParam> records, int receivers, const std::string& line,
+                   int record, unsigned short backup) {
+    VorqMdImp* md = NewApi();
+    testing::internal::CaptureStdout();
+    const int rc = md->Init(records.data(), int(records.size()));
+    EXPECT_EQ(line, testing::internal::GetCapturedStdout());
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(receivers, md->m_receiverCount);
+    if (record >= 0) {
+      EXPECT_EQ(backup, records[size_t(record)].m_backupMcastPort);
+    }
+    delete md;
+  };
+  const char* other = "239.10.9.200";
+  uint16_t port = 30900;  // every case on ports of its own: the groups stay taken
+  for (const Spelling& s : spellings) {
+    SCOPED_TRACE(s.text);
+    const char* plain = s.group;
+    auto inUse = [plain](uint16_t p) {
+      return std::string(plain) + ":" + std::to_string(p) + " is in use already\n";
+    };
+    const std::string head = "[md_vorq_api] Init: ";
+    uint16_t p = ++port;
+    {
+      SCOPED_TRACE("a primary repeated");
+      expect({KernelChannel(plain, p), KernelChannel(s.text, p)}, 1,
+             head + "record 2 of 2 skipped, group " + inUse(p), -1, 0);
+    }
+    p = ++port;
+    {
+      SCOPED_TRACE("a backup repeating an earlier primary");
+      expect({KernelChannel(s.text, p), KernelChannel(other, p, plain, p)}, 2,
+             head + "backup of record 2 of 2 switched off, group " + inUse(p), 1, 0);
+    }
+    p = ++port;
+    {
+      SCOPED_TRACE("a backup repeating its own primary");
+      expect({KernelChannel(plain, p, s.text, p)}, 1,
+             head + "backup of record 1 of 1 switched off, group " + inUse(p), 0, 0);
+    }
+    p = ++port;
+    {
+      SCOPED_TRACE("a primary repeating an earlier backup");
+      expect({KernelChannel(other, p, s.text, p), KernelChannel(plain, p)}, 1,
+             head + "record 2 of 2 skipped, group " + inUse(p), 0, p);
+    }
+  }
 }
 
 TEST(ApiInit, RecordsThatWorkAreAcceptedAsBefore) {
