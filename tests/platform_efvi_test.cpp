@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 
 #include <chrono>
 #include <cstring>
@@ -466,6 +467,52 @@ TEST(EfviLayer, ArmedFailureHitsOnlyTheNextCallOfThatOperation) {
     TestVi next;
     EXPECT_EQ(0, next.open("tq0"));
   }
+}
+
+// What a failed set-up gives back: a VI its descriptors, a registration its addresses (a buffer
+// handed over with one of them faults, and the region serves the next registration); a
+// protection domain goes only once nothing uses it, and nothing goes twice.
+TEST(EfviLayer, ReleasedObjectsGiveBackTheirDescriptorsAndAddresses) {
+  auto descriptors = [] {
+    int n = 0;
+    for (int fd = 0; fd < 4096; ++fd) n += fcntl(fd, F_GETFD) != -1;
+    return n;
+  };
+  vorq_platform_add_test_interface("tq9");
+  const int before = descriptors();
+  TestVi t;
+  ASSERT_EQ(0, t.open("tq9"));
+  const int open = descriptors();
+  EXPECT_GT(open, before) << "the VI's wake-up descriptor";
+
+  const ef_addr old = t.addr(0);
+  EXPECT_EQ(0, ef_memreg_free(&t.mr, t.dh));
+  EXPECT_EQ(-EINVAL, ef_memreg_free(&t.mr, t.dh));
+  ASSERT_EQ(0, ef_vi_receive_init(&t.vi, old, 0));
+  vorq_efvi_stats st;
+  vorq_efvi_get_stats(&t.vi, &st);
+  EXPECT_EQ(1u, st.dma_faults);
+
+  EXPECT_EQ(-EBUSY, ef_pd_free(&t.pd, t.dh)) << "its VI is still there";
+  EXPECT_EQ(0, ef_vi_free(&t.vi, t.dh));
+  EXPECT_EQ(nullptr, t.vi.state);
+  EXPECT_EQ(-EINVAL, ef_vi_free(&t.vi, t.dh));
+  EXPECT_EQ(before, descriptors());
+  EXPECT_EQ(0, ef_pd_free(&t.pd, t.dh));
+  EXPECT_EQ(-EINVAL, ef_pd_free(&t.pd, t.dh));
+  EXPECT_EQ(0, ef_driver_close(t.dh));
+
+  // The next registration takes the released region, and its own addresses work.
+  TestVi next;
+  ASSERT_EQ(0, next.open("tq9"));
+  EXPECT_EQ(t.mr.region, next.mr.region);
+  next.postRange(0, 1);
+  std::string f = Group(900, "y");
+  ASSERT_EQ(0, vorq_efvi_inject_frame(&next.vi, f.data(), f.size(), true));
+  std::vector<ef_event> evs = next.poll();
+  ASSERT_EQ(1u, evs.size());
+  EXPECT_EQ(unsigned(EF_EVENT_TYPE_RX), EF_EVENT_TYPE(evs[0]));
+  EXPECT_EQ(f, next.frame(0, f.size()));
 }
 
 }  // namespace

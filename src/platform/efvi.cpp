@@ -52,16 +52,18 @@ struct Region {
   char* base;
   size_t len;
   size_t npages;
-  PdState* pd;
+  PdState* pd;  // null: released (its addresses fault), free for the next registration
 };
-// Entries are written before `g_regionCount` is raised (release) and never change after.
+// Entries are written before `g_regionCount` is raised (release), or, when a released one is
+// taken again, before its addresses are handed out; the VI whose buffers carry them is polled
+// on a thread started after that.
 Region g_regions[kMaxRegions];
 std::atomic<int> g_regionCount{0};
 std::mutex g_regionLock;  // serialises registrations
 
 std::atomic<int> g_nextDriverHandle{3};
 
-// Every PD and VI made, kept reachable until exit.
+// Every PD and VI made and not released yet.
 std::mutex g_objectsLock;
 std::vector<std::unique_ptr<PdState>>& pds() {
   static auto* v = new std::vector<std::unique_ptr<PdState>>();
@@ -489,6 +491,65 @@ int ef_vi_alloc_from_pd(ef_vi* vi, ef_driver_handle vi_dh, ef_pd* pd, ef_driver_
   return 0;
 }
 
+int ef_vi_free(ef_vi* vi, ef_driver_handle nic) {
+  (void)nic;
+  if (vi == nullptr || vi->state == nullptr) return fail(EINVAL);
+  std::unique_ptr<ViState> gone;
+  {
+    std::lock_guard<std::mutex> g(g_objectsLock);
+    auto& v = vis();
+    auto it = std::find_if(v.begin(), v.end(),
+                           [vi](const std::unique_ptr<ViState>& s) { return s.get() == vi->state; });
+    if (it == v.end()) return fail(EINVAL);
+    gone = std::move(*it);
+    v.erase(it);
+  }
+  unregisterTap(&gone->tap);
+  vi->state = nullptr;
+  return 0;  // `gone` closes the tap's descriptors
+}
+
+int ef_memreg_free(ef_memreg* mr, ef_driver_handle mr_dh) {
+  (void)mr_dh;
+  if (mr == nullptr) return fail(EINVAL);
+  std::lock_guard<std::mutex> g(g_regionLock);
+  if (mr->region < 0 || mr->region >= g_regionCount.load(std::memory_order_relaxed) ||
+      g_regions[mr->region].pd == nullptr) {
+    return fail(EINVAL);
+  }
+  g_regions[mr->region] = Region{nullptr, 0, 0, nullptr};
+  mr->len = 0;
+  return 0;
+}
+
+int ef_pd_free(ef_pd* pd, ef_driver_handle pd_dh) {
+  (void)pd_dh;
+  if (pd == nullptr || pd->state == nullptr) return fail(EINVAL);
+  {
+    std::lock_guard<std::mutex> g(g_regionLock);
+    const int n = g_regionCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i) {
+      if (g_regions[i].pd == pd->state) return fail(EBUSY);
+    }
+  }
+  std::lock_guard<std::mutex> g(g_objectsLock);
+  for (const auto& v : vis()) {
+    if (v->pd == pd->state) return fail(EBUSY);
+  }
+  auto& p = pds();
+  auto it = std::find_if(p.begin(), p.end(),
+                         [pd](const std::unique_ptr<PdState>& s) { return s.get() == pd->state; });
+  if (it == p.end()) return fail(EINVAL);
+  p.erase(it);
+  pd->state = nullptr;
+  return 0;
+}
+
+int ef_driver_close(ef_driver_handle dh) {
+  // A handle of this layer is a number only: nothing is held for it.
+  return dh >= 3 && dh < g_nextDriverHandle.load() ? 0 : fail(EINVAL);
+}
+
 int ef_vi_receive_prefix_len(ef_vi* vi) { return vi->state->prefixLen; }
 
 int ef_vi_receive_query_layout(ef_vi* vi, const ef_vi_rx_prefix_field** layout, int* len) {
@@ -514,12 +575,19 @@ int ef_memreg_alloc(ef_memreg* mr, ef_driver_handle mr_dh, ef_pd* pd, ef_driver_
   if (reinterpret_cast<uintptr_t>(p_mem) % EF_VI_PAGE_SIZE != 0) return fail(EINVAL);
   if (len > kMaxRegionLen) return fail(ENOMEM);
   std::lock_guard<std::mutex> g(g_regionLock);
+  const Region entry{static_cast<char*>(p_mem), len, (len + EF_VI_PAGE_SIZE - 1) / EF_VI_PAGE_SIZE,
+                     pd->state};
   int n = g_regionCount.load(std::memory_order_relaxed);
-  if (n == kMaxRegions) return fail(ENOMEM);
-  g_regions[n] = Region{static_cast<char*>(p_mem), len,
-                        (len + EF_VI_PAGE_SIZE - 1) / EF_VI_PAGE_SIZE, pd->state};
-  g_regionCount.store(n + 1, std::memory_order_release);
-  mr->region = n;
+  int at = 0;
+  while (at < n && g_regions[at].pd != nullptr) ++at;  // a released entry is taken first
+  if (at < n) {
+    g_regions[at] = entry;
+  } else {
+    if (n == kMaxRegions) return fail(ENOMEM);
+    g_regions[n] = entry;
+    g_regionCount.store(n + 1, std::memory_order_release);
+  }
+  mr->region = at;
   mr->len = len;
   return 0;
 }

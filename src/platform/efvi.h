@@ -134,6 +134,14 @@ VORQ_PLATFORM_API int ef_driver_open(ef_driver_handle* dh);
 // Fails with -ENODEV for a name that names no network interface.
 VORQ_PLATFORM_API int ef_pd_alloc_by_name(ef_pd* pd, ef_driver_handle dh, const char* ifname,
                                           enum ef_pd_flags flags);
+// Releases, in the reverse order of their making: a VI (its filters, its receive path's
+// descriptors), a registration (its addresses fault from then on), a protection domain (once
+// no VI or registration uses it), the driver handle. 0, or -EINVAL for what was never made
+// or is released already.
+VORQ_PLATFORM_API int ef_vi_free(ef_vi* vi, ef_driver_handle nic);
+VORQ_PLATFORM_API int ef_memreg_free(ef_memreg* mr, ef_driver_handle mr_dh);
+VORQ_PLATFORM_API int ef_pd_free(ef_pd* pd, ef_driver_handle pd_dh);
+VORQ_PLATFORM_API int ef_driver_close(ef_driver_handle dh);
 
 // Virtual interface. evq_capacity -1 takes the default; evq_opt must be null (one event queue
 // per VI). rxq_capacity is the number of buffers the adapter can hold at once.

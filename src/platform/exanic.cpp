@@ -174,6 +174,32 @@ exanic_rx_t* exanic_acquire_unused_filter_buffer(exanic_t* exanic, int port_numb
   return buffers().back().get();
 }
 
+void exanic_release_rx_buffer(exanic_rx_t* rx) {
+  if (rx == nullptr) return;
+  {
+    std::lock_guard<std::mutex> g(rx->dev->lock);
+    auto& f = rx->dev->filters;
+    f.erase(std::remove_if(f.begin(), f.end(), [rx](const exanic::IpFilter& x) { return x.rx == rx; }),
+            f.end());
+    rx->filters.store(0, std::memory_order_release);
+  }
+  unregisterTap(&rx->tap);
+  std::unique_ptr<exanic_rx> gone;
+  std::lock_guard<std::mutex> g(g_devicesLock);
+  auto& b = buffers();
+  auto it = std::find_if(b.begin(), b.end(),
+                         [rx](const std::unique_ptr<exanic_rx>& x) { return x.get() == rx; });
+  if (it == b.end()) return;
+  gone = std::move(*it);
+  b.erase(it);
+}
+
+void exanic_release_handle(exanic_t* exanic) {
+  // Every handle of a device is its one device object, which holds nothing of a handle's own:
+  // it stays for the next acquisition.
+  (void)exanic;
+}
+
 int exanic_filter_add_ip(exanic_t* exanic, const exanic_rx_t* buffer,
                          const exanic_ip_filter_t* filter) {
   if (failed("exanic_filter_add_ip")) return -1;

@@ -46,6 +46,9 @@ VORQ_PLATFORM_API int exanic_find_port_by_interface_name(const char* name, char*
 VORQ_PLATFORM_API exanic_t* exanic_acquire_handle(const char* device);
 VORQ_PLATFORM_API exanic_rx_t* exanic_acquire_unused_filter_buffer(exanic_t* exanic,
                                                                    int port_number);
+// Give back a filter receive buffer (its filters go with it) and a device handle.
+VORQ_PLATFORM_API void exanic_release_rx_buffer(exanic_rx_t* rx);
+VORQ_PLATFORM_API void exanic_release_handle(exanic_t* exanic);
 // The filter's id (0 or above), or -1.
 VORQ_PLATFORM_API int exanic_filter_add_ip(exanic_t* exanic, const exanic_rx_t* buffer,
                                            const exanic_ip_filter_t* filter);

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -181,6 +182,11 @@ bool attachDropAll(int fd) {
 }
 }  // namespace
 
+FrameTap::~FrameTap() {
+  if (m_fd >= 0) close(m_fd);
+  if (m_wakeFd >= 0) close(m_wakeFd);
+}
+
 bool FrameTap::open(const InterfaceInfo& itf) {
   m_ifindex = itf.ifindex;
   m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -322,14 +328,10 @@ void registerTap(FrameTap* tap) {
   r.taps.push_back(tap);
 }
 
-std::vector<FrameTap*> tapsOn(int ifindex) {
+void unregisterTap(FrameTap* tap) {
   Registry& r = registry();
   std::lock_guard<std::mutex> g(r.lock);
-  std::vector<FrameTap*> out;
-  for (FrameTap* t : r.taps) {
-    if (t->ifindex() == ifindex) out.push_back(t);
-  }
-  return out;
+  r.taps.erase(std::remove(r.taps.begin(), r.taps.end(), tap), r.taps.end());
 }
 
 }  // namespace platform
@@ -382,15 +384,19 @@ std::vector<std::string> vorq_platform_take_filter_calls() {
 int vorq_platform_inject_frame(const char* ifname, const void* frame, size_t len) {
   InterfaceInfo itf;
   if (!findInterface(ifname, &itf)) return -ENODEV;
-  std::vector<FrameTap*> taps = tapsOn(itf.ifindex);
-  if (taps.empty()) return -ENODEV;
   uint64_t now = realtimeNs();
-  for (FrameTap* t : taps) {
+  // Under the registry's lock, so that no tap is released while a frame is handed to it.
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  int reached = 0;
+  for (FrameTap* t : r.taps) {
+    if (t->ifindex() != itf.ifindex) continue;
     Injected item;
     item.kind = Injected::kFrame;
     item.arrivalNs = now;
     item.frames.emplace_back(static_cast<const char*>(frame), len);
     t->inject(std::move(item));
+    ++reached;
   }
-  return 0;
+  return reached > 0 ? 0 : -ENODEV;
 }

@@ -89,6 +89,11 @@ struct FrameMeta {
 
 class FrameTap {
  public:
+  FrameTap() = default;
+  FrameTap(const FrameTap&) = delete;
+  FrameTap& operator=(const FrameTap&) = delete;
+  // Closes the socket and the wake-up descriptor. Unregister the tap first.
+  ~FrameTap();
   // Opens the packet socket of a real interface (errno set on failure); test interfaces
   // get only the injection queue.
   bool open(const InterfaceInfo& itf);
@@ -127,9 +132,10 @@ class FrameTap {
   uint64_t m_queued = 0;   // frames the kernel has queued on the socket, all told
 };
 
-// Every tap, for the injection by interface name (test control).
+// Every tap, for the injection by interface name (test control). A tap is unregistered
+// before it is destroyed.
 void registerTap(FrameTap* tap);
-std::vector<FrameTap*> tapsOn(int ifindex);
+void unregisterTap(FrameTap* tap);
 
 }  // namespace platform
 }  // namespace vorq
