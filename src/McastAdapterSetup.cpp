@@ -6,8 +6,8 @@
 // handing it back later needs no lookup. With a cache the ring's slots are the buffers: they
 // are claimed in ring order as they are handed over, and the adapter fills them in that order.
 //
-// Failures print the TRY or TEST lines (utils/vorq_check.h) and make Init return -1; the
-// receiver keeps what it acquired so far.
+// Failures print the TRY or TEST lines (utils/vorq_check.h) and make Init return -1; what the
+// receiver acquired so far is marked in it, and ReleaseAdapters gives it back.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
@@ -49,11 +49,12 @@ ef_addr bufferDmaAddr(ef_memreg* mr, size_t off) {
   return (ef_memreg_dma_addr(mr, off) | (off % EF_VI_PAGE_SIZE)) + vorq::kRecvAreaOff;
 }
 
-// The 8 MiB packet area of a VI: huge pages when the system has them, else 2 MiB-aligned heap
-// memory. Null after the TEST lines when neither can be had.
-char* mapPacketArea(const char* testText) {
+// The 8 MiB packet area of a VI: huge pages when the system has them (*mapped set), else
+// 2 MiB-aligned heap memory. Null after the TEST lines when neither can be had.
+char* mapPacketArea(const char* testText, bool* mapped) {
   void* p = mmap(nullptr, kPktAreaSize, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, -1, 0);
+  *mapped = p != MAP_FAILED;
   if (p != MAP_FAILED) return static_cast<char*>(p);
   void* mem = nullptr;
   size_t alloc_size = kPktAreaSize;
@@ -125,11 +126,13 @@ int McastReceiver::InitBackupPath(_MdParam* param) {
 
 int McastReceiver::InitEfvi(_MdParam* param) {
   if (VORQ_TRY_TEXT(kFile, "ef_driver_open(&dh)", ef_driver_open(&dh)) < 0) return -1;
+  m_efviHeld.driver = true;
   Name<sizeof(param->m_interfaceName)> ifname(param->m_interfaceName);
   if (VORQ_TRY_TEXT(kFile, "ef_pd_alloc_by_name(&pd, dh, param->m_interfaceName, EF_PD_DEFAULT)",
                     ef_pd_alloc_by_name(&pd, dh, ifname.text, EF_PD_DEFAULT)) < 0) {
     return -1;
   }
+  m_efviHeld.pd = true;
   const unsigned vi_flags = param->m_useMerge ? unsigned(EF_VI_RX_EVENT_MERGE) : 0u;
   if (VORQ_TRY_TEXT(kFile,
                     "ef_vi_alloc_from_pd(&vi, dh, &pd, dh, -1, PKT_BUF_CNT, 0, NULL, -1, (enum "
@@ -138,6 +141,7 @@ int McastReceiver::InitEfvi(_MdParam* param) {
                                         (enum ef_vi_flags)vi_flags)) < 0) {
     return -1;
   }
+  m_efviHeld.vi = true;
   m_rxPrefixLen = ef_vi_receive_prefix_len(&vi);
   if (param->m_useMerge) {
     const ef_vi_rx_prefix_field* layout = nullptr;
@@ -149,7 +153,7 @@ int McastReceiver::InitEfvi(_MdParam* param) {
     m_pktLenOffset = packetLengthOffset(layout, len, m_rxPrefixLen);
   }
 
-  ef_memreg memreg;
+  ef_memreg& memreg = m_memreg;
   if (m_rb != nullptr) {
     m_bufCount = int(m_rb->capacity());
     m_bufTable = static_cast<char**>(TRY_MALLOC(unsigned(m_bufCount) * sizeof(char*)));
@@ -158,6 +162,7 @@ int McastReceiver::InitEfvi(_MdParam* param) {
                       ef_memreg_alloc(&memreg, dh, &pd, dh, m_rb->blk, alloc_size)) < 0) {
       return -1;
     }
+    m_efviHeld.memreg = true;
     for (int i = 0; i < m_bufCount; ++i) {
       char* slot = m_rb->slot(uint32_t(i));
       vorq::storeFlagRelaxed(slot, 0);
@@ -192,7 +197,8 @@ int McastReceiver::InitEfvi(_MdParam* param) {
   }
 
   m_bufCount = PKT_BUF_CNT;
-  m_pktBufMem = mapPacketArea("posix_memalign(&m_pktBufMem, huge_page_size, alloc_size) == 0");
+  m_pktBufMem = mapPacketArea("posix_memalign(&m_pktBufMem, huge_page_size, alloc_size) == 0",
+                              &m_efviHeld.pktBufMemMapped);
   if (m_pktBufMem == nullptr) return -1;
   m_bufTable = static_cast<char**>(TRY_MALLOC(unsigned(PKT_BUF_CNT) * sizeof(char*)));
   size_t alloc_size = kPktAreaSize;
@@ -200,6 +206,7 @@ int McastReceiver::InitEfvi(_MdParam* param) {
                     ef_memreg_alloc(&memreg, dh, &pd, dh, m_pktBufMem, alloc_size)) < 0) {
     return -1;
   }
+  m_efviHeld.memreg = true;
   postPacketArea(&vi, &memreg, m_pktBufMem, m_bufTable);
   m_busyRefillAbove = 2048;
   return 0;
@@ -208,6 +215,7 @@ int McastReceiver::InitEfvi(_MdParam* param) {
 int McastReceiver::InitEfviBackup(_MdParam* param) {
   if (m_nicType != VORQ_NIC_EFVI) {
     if (VORQ_TRY_TEXT(kFile, "ef_driver_open(&dh)", ef_driver_open(&dh)) < 0) return -1;
+    m_efviHeld.driver = true;
   }
   Name<sizeof(param->m_backupIntName)> ifname(param->m_backupIntName);
   if (VORQ_TRY_TEXT(kFile,
@@ -215,6 +223,7 @@ int McastReceiver::InitEfviBackup(_MdParam* param) {
                     ef_pd_alloc_by_name(&pdSoft, dh, ifname.text, EF_PD_DEFAULT)) < 0) {
     return -1;
   }
+  m_efviHeld.pdSoft = true;
   const unsigned vi_flags = param->m_useMerge ? unsigned(EF_VI_RX_EVENT_MERGE) : 0u;
   if (VORQ_TRY_TEXT(kFile,
                     "ef_vi_alloc_from_pd(&viSoft, dh, &pdSoft, dh, -1, PKT_BUF_CNT, 0, NULL, -1, "
@@ -223,6 +232,7 @@ int McastReceiver::InitEfviBackup(_MdParam* param) {
                                         (enum ef_vi_flags)vi_flags)) < 0) {
     return -1;
   }
+  m_efviHeld.viSoft = true;
   m_backupRxPrefixLen = ef_vi_receive_prefix_len(&viSoft);
   if (param->m_useMerge) {
     const ef_vi_rx_prefix_field* layout = nullptr;
@@ -234,16 +244,18 @@ int McastReceiver::InitEfviBackup(_MdParam* param) {
     m_backupPktLenOffset = packetLengthOffset(layout, len, m_backupRxPrefixLen);
   }
   m_pktBufMemSoft =
-      mapPacketArea("posix_memalign(&m_pktBufMemSoft, huge_page_size, alloc_size) == 0");
+      mapPacketArea("posix_memalign(&m_pktBufMemSoft, huge_page_size, alloc_size) == 0",
+                    &m_efviHeld.pktBufMemSoftMapped);
   if (m_pktBufMemSoft == nullptr) return -1;
   m_backupBufTable = static_cast<char**>(TRY_MALLOC(unsigned(PKT_BUF_CNT) * sizeof(char*)));
-  ef_memreg memregSoft;
+  ef_memreg& memregSoft = m_memregSoft;
   size_t alloc_size = kPktAreaSize;
   if (VORQ_TRY_TEXT(
           kFile, "ef_memreg_alloc(&memregSoft, dh, &pdSoft, dh, m_pktBufMemSoft, alloc_size)",
           ef_memreg_alloc(&memregSoft, dh, &pdSoft, dh, m_pktBufMemSoft, alloc_size)) < 0) {
     return -1;
   }
+  m_efviHeld.memregSoft = true;
   postPacketArea(&viSoft, &memregSoft, m_pktBufMemSoft, m_backupBufTable);
   return 0;
 }
@@ -298,4 +310,47 @@ void McastReceiver::RemoveFilter() {
   } else if (m_nicType == VORQ_NIC_EXANIC) {
     exanic_filter_remove_ip(m_exanic, m_exanicPort, m_exanicFilterId);
   }
+}
+
+namespace {
+void releasePacketArea(char*& area, bool mapped) {
+  if (area == nullptr) return;
+  if (mapped) {
+    munmap(area, kPktAreaSize);
+  } else {
+    free(area);
+  }
+  area = nullptr;
+}
+}  // namespace
+
+void McastReceiver::ReleaseAdapters() {
+  // The VIs first, so that no interface holds buffers in memory that goes, then the
+  // registrations, the protection domains and the driver handle they share. What a release
+  // call says is of no use here: the receiver is going, whatever the adapter answers.
+  EfviHeld& h = m_efviHeld;
+  if (h.viSoft) ef_vi_free(&viSoft, dh);
+  if (h.vi) ef_vi_free(&vi, dh);
+  if (h.memregSoft) ef_memreg_free(&m_memregSoft, dh);
+  if (h.memreg) ef_memreg_free(&m_memreg, dh);
+  if (h.pdSoft) ef_pd_free(&pdSoft, dh);
+  if (h.pd) ef_pd_free(&pd, dh);
+  if (h.driver) ef_driver_close(dh);
+  releasePacketArea(m_pktBufMemSoft, h.pktBufMemSoftMapped);
+  releasePacketArea(m_pktBufMem, h.pktBufMemMapped);
+  h = EfviHeld();
+  free(m_backupBufTable);
+  free(m_bufTable);  // with a cache its entries are the ring's slots: the ring goes apart
+  m_backupBufTable = nullptr;
+  m_bufTable = nullptr;
+  m_bufCount = 0;
+
+  if (m_backupExanicRx != nullptr) exanic_release_rx_buffer(m_backupExanicRx);
+  if (m_backupExanic != nullptr) exanic_release_handle(m_backupExanic);
+  if (m_exanicRx != nullptr) exanic_release_rx_buffer(m_exanicRx);
+  if (m_exanic != nullptr) exanic_release_handle(m_exanic);
+  m_backupExanicRx = nullptr;
+  m_backupExanic = nullptr;
+  m_exanicRx = nullptr;
+  m_exanic = nullptr;
 }

@@ -147,6 +147,15 @@ int McastReceiver::Stop() {
   return 0;
 }
 
+void McastReceiver::ReleaseSetUp() {
+  ReleaseTickToSnap();
+  // The adapters before the ring: with a cache the ring's slots are their registered buffers.
+  ReleaseAdapters();
+  delete m_rb;
+  m_rb = nullptr;
+  m_cacheSlots = 0;
+}
+
 void McastReceiver::JoinThreads(bool recvStarted) {
   // The tick-to-snapshot workers stop here, after m_running has cleared and before the
   // channel's own threads are joined.

@@ -63,6 +63,10 @@ class McastReceiver {
   int Start();
   // Stops the channel's threads; memory, sockets and adapter resources stay. Always 0.
   int Stop();
+  // For a receiver that was never started (its Init, or a later record's, failed): gives back
+  // everything its Init acquired, however far it got: the workers, the adapter handles, the
+  // buffer tables, the packet areas and the ring. The receiver can then be deleted.
+  void ReleaseSetUp();
 
   // Dispatching thread: delivers every record of one UDP payload of `len` bytes. Returns when
   // every callback for it has returned; the buffer may be reused then. Allocation-free but
@@ -104,6 +108,8 @@ class McastReceiver {
   int AddFilterSoft();
   // Stop: removes the primary filter that Start installed.
   void RemoveFilter();
+  // ReleaseSetUp: the ef_vi and ExaNIC resources that the set-up holds, in the reverse order.
+  void ReleaseAdapters();
 
   // Backup switching (McastBackup.cpp).
   // Receive thread: starts a backup period (start line, backup thread, backup filter); 0.
@@ -180,6 +186,16 @@ class McastReceiver {
   char** m_backupBufTable = nullptr;  // the 4096 backup buffers by buffer id
   char* m_pktBufMem = nullptr;        // primary packet area (no cache)
   char* m_pktBufMemSoft = nullptr;    // backup packet area
+  // The registrations of the primary's buffers (packet area or ring) and of the backup's, and
+  // which ef_vi objects the set-up holds, so that a failed set-up gives back what it made.
+  ef_memreg m_memreg{};
+  ef_memreg m_memregSoft{};
+  struct EfviHeld {
+    bool driver = false, pd = false, vi = false, memreg = false;
+    bool pdSoft = false, viSoft = false, memregSoft = false;
+    // How each packet area was had: huge-page mapping, else 2 MiB-aligned heap memory.
+    bool pktBufMemMapped = false, pktBufMemSoftMapped = false;
+  } m_efviHeld;
   // Running counts of buffers handed back in table order (no cache, backup); unsigned, so
   // their value modulo the table size (4096, a divisor of 2^32) stays right past any wrap.
   uint32_t m_repostIndex = 0;

@@ -180,14 +180,29 @@ bool RecordUsable(const _MdParam& p, int index, int count) {
   return GroupUsable(head, pos, count, "m_backupMcastIp", p.m_backupMcastIp);
 }
 
-// Process-wide flags that a record turns on as its receiver is set up. A failed Init turns
-// back off what it turned on, so that the records it did not count leave no trace.
-struct InitFlags {
+// Process-wide state that a record's set-up turns on or makes: the mark-last and loss-handling
+// flags and the lost-security queues. A failed Init takes back what it turned on or made, so
+// that the records it did not count leave no trace.
+struct ProcessWideSetUp {
   bool markLast = mark_last.load();
   bool dealLost = g_tickToSnapDealLost.load();
+  SPSCQueueOPT* szseLost = m_szse_tts_snap;
+  SPSCQueueOPT* sseLost = m_sse_tts_snap;
+  SPSCQueueOPT* bondLost = m_sse_tts_bond_snap;
+
   void restore() const {
     if (!markLast) mark_last.store(false);
     if (!dealLost) g_tickToSnapDealLost.store(false);
+    // A queue made by this call serves its market's worker, made by this call too and never
+    // started.
+    dropIfNew(m_szse_tts_snap, szseLost);
+    dropIfNew(m_sse_tts_snap, sseLost);
+    dropIfNew(m_sse_tts_bond_snap, bondLost);
+  }
+  static void dropIfNew(SPSCQueueOPT*& queue, SPSCQueueOPT* before) {
+    if (queue == before) return;
+    delete queue;
+    queue = before;
   }
 };
 
@@ -210,7 +225,7 @@ int VorqMdImp::Init(_MdParam* params, int count) {
   McastReceiver** table = new (std::nothrow) McastReceiver*[count]();
   if (table == nullptr) return -1;
   std::set<uint64_t> keys = groupKeys();
-  const InitFlags flags;
+  const ProcessWideSetUp processWide;
 
   int accepted = 0;
   for (int i = 0; i < count; ++i) {
@@ -233,11 +248,15 @@ int VorqMdImp::Init(_MdParam* params, int count) {
     McastReceiver* r = new McastReceiver();
     table[accepted] = r;
     if (r->Init(&p) != 0) {
-      // What the receivers set up so far stays, uncounted, but for their tick-to-snapshot
-      // workers (never started): each market has one, so a kept one would refuse the next
-      // Init's worker of that market.
-      for (int k = 0; k <= accepted; ++k) table[k]->ReleaseTickToSnap();
-      flags.restore();
+      // Nothing of this call stays: its receivers (the failed one too, however far it got)
+      // were never started, so each gives back what it acquired, and a retry finds the same
+      // descriptors, memory, workers and groups free.
+      for (int k = 0; k <= accepted; ++k) {
+        table[k]->ReleaseSetUp();
+        delete table[k];
+      }
+      delete[] table;
+      processWide.restore();
       return -1;
     }
     ++accepted;

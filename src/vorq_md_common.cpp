@@ -55,6 +55,7 @@ int open_exanic(char* ifname, exanic** handle, exanic_rx** rx, int* port) {
   exanic_rx_t* buffer = exanic_acquire_unused_filter_buffer(h, portNumber);
   if (buffer == nullptr) {
     fprintf(stderr, "exanic_acquire_rx_buffer: %s\n", exanic_get_last_error());
+    exanic_release_handle(h);
     return -1;
   }
   *handle = h;

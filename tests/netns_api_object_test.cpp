@@ -1,15 +1,24 @@
 // The API object's Start and Stop over the receivers that Init counted: the login switch, and
-// what a failed Init leaves for Start. Runs inside a namespace of its own (netns_run.sh), since
-// a started receiver joins its group.
+// what a failed Init leaves for Start and for a retry. Runs inside a namespace of its own
+// (netns_run.sh), since a started receiver joins its group and the adapter paths open their
+// receive side on its loopback.
+#include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "McastReceiver.h"
 #include "VorqMdImp.h"
 #include "md_globals.h"
+#include "platform/platform_test_hooks.h"
+#include "support/adapter_channel.h"
 #include "support/md_param_builder.h"
 #include "support/test_channel.h"
 #include "vorq_md_api.h"
@@ -174,3 +183,160 @@ TEST(ApiStart, ARetryAfterAFailedInitReceivesOnTheSameGroups) {
       << ch->rec.Count() << " of 100 delivered";
   EXPECT_EQ(0, ch->md->Stop());
 }
+
+namespace {
+
+// Descriptors open in this process (the listing's own is not counted).
+int OpenDescriptors() {
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  closedir(d);
+  return n - 1;
+}
+
+// The process's mapped address space, in bytes.
+uint64_t MappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Adapter channels on loopback: an ef_vi interface or ExaNIC port opens a packet socket and a
+// wake-up descriptor there, as on a real interface.
+_MdParam OnLoopback(int nicType, const char* group, uint16_t port, int cacheSize) {
+  _MdParam p = vorq_test::AdapterChannel("lo", nicType, group, port, cacheSize);
+  p.m_isPolling = false;
+  return p;
+}
+void BackupOnLoopback(_MdParam& p, int nicType, const char* group, uint16_t port) {
+  vorq_test::SetText(p.m_backupIntName, "lo");
+  vorq_test::SetText(p.m_backupMcastIp, group);
+  p.m_backupMcastPort = port;
+  p.m_backupNicType = nicType;
+}
+
+// A first record whose set-up succeeds and holds much, and a second whose set-up then fails:
+// at an adapter call made to fail (`armed`), or by itself. `failure` is a text of the lines
+// that tell where it failed.
+struct HalfwayRow {
+  const char* what;
+  _MdParam (*first)();
+  _MdParam (*second)();
+  const char* armed;
+  const char* failure;
+};
+
+void PrintTo(const HalfwayRow& row, std::ostream* os) { *os << row.what; }
+
+class FailedInitHalfway : public testing::TestWithParam<HalfwayRow> {};
+
+}  // namespace
+
+// A later record's failed set-up used to keep what the earlier records had set up (and what it
+// had itself got so far): 2 descriptors per ef_vi interface or ExaNIC port, the ring, the packet
+// areas. A retried Init now finds the process as the first try left it. The first try may make
+// process-wide things that stay (the engines' tables, the stand-in's registries): the bound is
+// taken after it, with a little slack for the heap.
+TEST_P(FailedInitHalfway, TwentyRetriesLeaveDescriptorsAndAddressSpaceFlat) {
+  const HalfwayRow& row = GetParam();
+  _MdParam params[2] = {row.first(), row.second()};
+  auto tryOnce = [&](const char* phase, int n) {
+    SCOPED_TRACE(std::string(phase) + " " + std::to_string(n));
+    _MdParam copy[2] = {params[0], params[1]};
+    if (row.armed != nullptr) vorq_platform_fail_next(row.armed, -ENOMEM);
+    VorqMdImp* md = NewApi();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int rc = md->Init(copy, 2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ(0, md->m_receiverCount);
+    EXPECT_NE(std::string::npos, (out + err).find(row.failure)) << out << err;
+    delete md;
+  };
+
+  tryOnce("try", 1);
+  const int fds = OpenDescriptors();
+  const uint64_t mapped = MappedBytes();
+  for (int n = 2; n <= 21; ++n) tryOnce("try", n);
+  const int fdsAfter = OpenDescriptors();
+  const uint64_t mappedAfter = MappedBytes();
+  printf("descriptors %d -> %d, mapped %.1f -> %.1f MiB over 20 failed Inits\n", fds, fdsAfter,
+         double(mapped) / (1 << 20), double(mappedAfter) / (1 << 20));
+  EXPECT_LE(fdsAfter, fds + 2);
+  EXPECT_LE(mappedAfter, mapped + (uint64_t(16) << 20));
+
+  // Nothing of the failed calls holds the first record's groups or workers: it sets up alone.
+  _MdParam first = params[0];
+  VorqMdImp* md = NewApi();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, md->Init(&first, 1));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(1, md->m_receiverCount);
+  EXPECT_EQ(first.m_backupMcastPort, params[0].m_backupMcastPort) << "its backup is free too";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, FailedInitHalfway,
+    testing::Values(
+        // The case: an ef_vi ring, an ef_vi backup and an SZSE worker with loss
+        // handling; the second record fails once its own interface is made.
+        HalfwayRow{"EfviRingBackupAndWorker",
+                   [] {
+                     _MdParam p = OnLoopback(VORQ_NIC_EFVI, "239.11.6.1", 31061, 8);
+                     BackupOnLoopback(p, VORQ_NIC_EFVI, "239.11.6.2", 31062);
+                     p.m_tickToSnap = VORQ_TTS_SZSE;
+                     p.m_tickToSnapDealLost = true;
+                     return p;
+                   },
+                   [] {
+                     _MdParam p = OnLoopback(VORQ_NIC_EFVI, "239.11.6.3", 31063, 0);
+                     p.m_useMerge = true;
+                     return p;
+                   },
+                   "ef_vi_receive_query_layout",
+                   "ERROR: TRY(ef_vi_receive_query_layout(&vi, &layout, &len)) failed"},
+        // The second record's whole ef_vi primary is set up before its ExaNIC backup fails.
+        HalfwayRow{"EfviPacketAreasAndAnExanicBackup",
+                   [] { return OnLoopback(VORQ_NIC_EFVI, "239.11.7.1", 31071, 0); },
+                   [] {
+                     _MdParam p = OnLoopback(VORQ_NIC_EFVI, "239.11.7.2", 31072, 0);
+                     BackupOnLoopback(p, VORQ_NIC_EXANIC, "239.11.7.3", 31073);
+                     return p;
+                   },
+                   "exanic_acquire_unused_filter_buffer", "exanic_acquire_rx_buffer: "},
+        HalfwayRow{"ExanicPortsAndARing",
+                   [] {
+                     _MdParam p = OnLoopback(VORQ_NIC_EXANIC, "239.11.8.1", 31081, 4);
+                     BackupOnLoopback(p, VORQ_NIC_EXANIC, "239.11.8.2", 31082);
+                     return p;
+                   },
+                   [] {
+                     _MdParam p = OnLoopback(VORQ_NIC_EFVI, "239.11.8.3", 31083, 0);
+                     vorq_test::SetText(p.m_interfaceName, "vorq_no_such7");
+                     return p;
+                   },
+                   nullptr, "ERROR: TRY(ef_pd_alloc_by_name(&pd, dh, param->m_interfaceName"},
+        // Not the adapters: the second record's ring is made before its worker is refused.
+        HalfwayRow{"RingsWorkersAndLostQueues",
+                   [] {
+                     _MdParam p = KernelChannel("239.11.9.1", 31091);
+                     p.m_cacheSize = 16;
+                     p.m_tickToSnap = VORQ_TTS_SSE_AND_BOND;
+                     p.m_tickToSnapDealLost = true;
+                     return p;
+                   },
+                   [] {
+                     _MdParam p = KernelChannel("239.11.9.2", 31092);
+                     p.m_cacheSize = 16;
+                     p.m_tickToSnap = VORQ_TTS_SSE;
+                     return p;
+                   },
+                   nullptr, "an sse stock worker exists already"}),
+    [](const testing::TestParamInfo<HalfwayRow>& i) { return std::string(i.param.what); });
