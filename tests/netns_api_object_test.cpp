@@ -270,7 +270,11 @@ TEST_P(FailedInitHalfway, TwentyRetriesLeaveDescriptorsAndAddressSpaceFlat) {
   printf("descriptors %d -> %d, mapped %.1f -> %.1f MiB over 20 failed Inits\n", fds, fdsAfter,
          double(mapped) / (1 << 20), double(mappedAfter) / (1 << 20));
   EXPECT_LE(fdsAfter, fds + 2);
-  EXPECT_LE(mappedAfter, mapped + (uint64_t(16) << 20));
+  // AddressSanitizer keeps freed blocks mapped (the packet areas among them when there are no
+  // huge pages): the address space is bounded in the other builds.
+  if (!vorq_test::kAddressSanitized) {
+    EXPECT_LE(mappedAfter, mapped + (uint64_t(16) << 20));
+  }
 
   // Nothing of the failed calls holds the first record's groups or workers: it sets up alone.
   _MdParam first = params[0];
@@ -280,6 +284,7 @@ TEST_P(FailedInitHalfway, TwentyRetriesLeaveDescriptorsAndAddressSpaceFlat) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(1, md->m_receiverCount);
   EXPECT_EQ(first.m_backupMcastPort, params[0].m_backupMcastPort) << "its backup is free too";
+  delete md;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,18 +17,24 @@ class McastReceiver;
 
 namespace vorq_test {
 
-// Sanitized builds run the long loops with fewer rounds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
+// Sanitized builds run the long loops with fewer rounds. Under AddressSanitizer freed heap
+// blocks stay mapped for a while (its quarantine, up to 256 MiB).
+#if defined(__has_feature)
+#define VORQ_TEST_HAS_FEATURE(f) __has_feature(f)
 #else
-constexpr bool kSanitized = false;
+#define VORQ_TEST_HAS_FEATURE(f) 0
 #endif
+#if defined(__SANITIZE_ADDRESS__) || VORQ_TEST_HAS_FEATURE(address_sanitizer)
+constexpr bool kAddressSanitized = true;
 #else
-constexpr bool kSanitized = false;
+constexpr bool kAddressSanitized = false;
 #endif
+#if defined(__SANITIZE_THREAD__) || VORQ_TEST_HAS_FEATURE(thread_sanitizer)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+constexpr bool kSanitized = kAddressSanitized || kThreadSanitized;
 
 // How often `what` occurs in `text` (lines of captured output, for instance).
 size_t CountOf(const std::string& text, const std::string& what);
