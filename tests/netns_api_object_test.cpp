@@ -290,7 +290,7 @@ TEST_P(FailedInitHalfway, TwentyRetriesLeaveDescriptorsAndAddressSpaceFlat) {
 INSTANTIATE_TEST_SUITE_P(
     Records, FailedInitHalfway,
     testing::Values(
-        // The case: an ef_vi ring, an ef_vi backup and an SZSE worker with loss
+        // The case as first met: an ef_vi ring, an ef_vi backup and an SZSE worker with loss
         // handling; the second record fails once its own interface is made.
         HalfwayRow{"EfviRingBackupAndWorker",
                    [] {
