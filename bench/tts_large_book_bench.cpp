@@ -702,18 +702,23 @@ void printSummary() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  tscPerNs();
+// One run of each contender under `group`/<name>.
+void registerEachEngine(const char* group, void (*bm)(benchmark::State&, Who)) {
   for (Who w : {Who::kSzse, Who::kSzseBaseline, Who::kStock, Who::kStockBaseline, Who::kBond,
                 Who::kBondBaseline}) {
-    benchmark::RegisterBenchmark((std::string("LargeBook/") + whoName(w)).c_str(),
-                                 [w](benchmark::State& s) { BM_Alone(s, w); })
+    benchmark::RegisterBenchmark((std::string(group) + "/" + whoName(w)).c_str(),
+                                 [w, bm](benchmark::State& s) { bm(s, w); })
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tscPerNs();
+  registerEachEngine("LargeBook", BM_Alone);
   if (kFactoryRuns) {
     for (int m = 0; m < 3; ++m) {
       benchmark::RegisterBenchmark((std::string("LargeBookFactory/") + kMarketNames[m]).c_str(),
@@ -723,16 +728,7 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   }
-  if (kEmptied != 0) {
-    for (Who w : {Who::kSzse, Who::kSzseBaseline, Who::kStock, Who::kStockBaseline, Who::kBond,
-                  Who::kBondBaseline}) {
-      benchmark::RegisterBenchmark((std::string("EmptiedBook/") + whoName(w)).c_str(),
-                                   [w](benchmark::State& s) { BM_Emptied(s, w); })
-          ->UseManualTime()
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond);
-    }
-  }
+  if (kEmptied != 0) registerEachEngine("EmptiedBook", BM_Emptied);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
