@@ -14,10 +14,18 @@
 //   the handler notes the worst gap between two consecutive snapshots. The producer's own worst
 //   lateness is printed beside it: on a shared machine a gap can come from this thread being
 //   descheduled rather than from the engine.
+// Part 3, each engine alone beside its baseline again, on a book that cancels empty: millions of
+// resting orders in one channel, then a cancel of every one in random order. The process's
+// resident memory is read when the book is full and when it is empty again (growth over the
+// start, the records of a chunk already encoded): an emptied order table keeps its array, but
+// nothing that only more orders would have needed.
 //
 // Sizes: VORQ_BENCH_RESTING (default 3000000) resting orders, then VORQ_BENCH_MIX (default
-// 2000000) mixed records; VORQ_BENCH_FACTORY=0 skips part 2.
+// 2000000) mixed records; VORQ_BENCH_FACTORY=0 skips part 2; VORQ_BENCH_EMPTIED (default
+// 4300000, past half of the order table's cells) orders in part 3, 0 skips it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 #include <x86intrin.h>
 
 #include <algorithm>
@@ -52,6 +60,7 @@ size_t envSize(const char* name, size_t fallback) {
 const size_t kResting = envSize("VORQ_BENCH_RESTING", 3000000);
 const size_t kMix = envSize("VORQ_BENCH_MIX", 2000000);
 const bool kFactoryRuns = envSize("VORQ_BENCH_FACTORY", 1) != 0;
+const size_t kEmptied = envSize("VORQ_BENCH_EMPTIED", 4300000);
 constexpr uint32_t kSecurities = 2000;
 constexpr uint16_t kChannel = 1;
 constexpr size_t kChunk = 200000;  // records encoded, then replayed, at a time
@@ -548,6 +557,105 @@ void BM_Factory(benchmark::State& state, int market) {
   state.counters["producer_late_ms"] = g_factory[market].producerLateMs;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Part 3: a book that cancels empty
+// ---------------------------------------------------------------------------------------------
+
+uint64_t mix64(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// Record n (from 1) of the emptied book: adds of orders 1 to kEmptied, then a cancel of each,
+// in an order drawn by an odd multiplier modulo a power of two. Every order is a function of
+// its number, so that nothing but the contender grows while the book fills.
+class EmptiedBook {
+ public:
+  EmptiedBook() {
+    while (m_span < kEmptied) m_span <<= 1;
+  }
+  size_t total() const { return 2 * kEmptied; }
+  size_t done() const { return m_done; }
+
+  Event next() {
+    ++m_done;
+    if (m_done <= kEmptied) return order(m_done, 'A');
+    uint64_t i;
+    do {
+      i = (m_at++ * 0x5851F42D4C957F2Dull + 12345) & (m_span - 1);
+    } while (i >= kEmptied);
+    return order(i + 1, 'C');
+  }
+
+ private:
+  static Event order(uint64_t orderNo, char kind) {
+    uint64_t h = mix64(orderNo);
+    Event e;
+    e.kind = kind;
+    e.sec = uint32_t(h % kSecurities);
+    e.buy = (h >> 20) % 2 == 0;
+    uint32_t mid = 300 + uint32_t(mix64(e.sec) % 19700);
+    uint32_t d = 1 + uint32_t((h >> 24) % (mid / 10));
+    e.ticks = e.buy ? mid - d : mid + d;
+    e.orderNo = orderNo;
+    e.qty = 100 * (1 + (h >> 40) % 50);
+    return e;
+  }
+
+  uint64_t m_span = 1;
+  uint64_t m_at = 0;
+  size_t m_done = 0;
+};
+
+double residentMiB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+struct EmptiedFigures {
+  double fullMiB = -1, emptyMiB = -1;  // resident growth over the start
+};
+EmptiedFigures g_emptied[6];
+
+void BM_Emptied(benchmark::State& state, Who who) {
+  for (auto _ : state) {
+    malloc_trim(0);  // what earlier runs freed leaves the heap
+    EmptiedFigures& f = g_emptied[int(who)];
+    double start = -1;
+    double seconds = 0;
+    {
+      Contender c(who, false);
+      EmptiedBook book;
+      std::vector<Event> events;
+      events.reserve(kChunk);
+      uint64_t seq = 1;
+      while (book.done() < book.total()) {
+        // No chunk holds both adds and cancels, so that the full book is seen between two.
+        size_t end = book.done() < kEmptied ? kEmptied : book.total();
+        events.clear();
+        while (events.size() < kChunk && book.done() < end) events.push_back(book.next());
+        c.encode(events, seq);
+        if (start < 0) start = residentMiB();
+        auto t0 = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < events.size(); ++i) c.apply(i);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        seq += events.size();
+        if (book.done() == kEmptied) f.fullMiB = residentMiB() - start;
+      }
+      f.emptyMiB = residentMiB() - start;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["full_MiB"] = g_emptied[int(who)].fullMiB;
+  state.counters["empty_MiB"] = g_emptied[int(who)].emptyMiB;
+}
+
 void printSummary() {
   std::printf("\nDay with a large book: %zu resting limit orders in one channel over %u securities, "
               "then %zu records of adds, cancels and trades; a snapshot per record\n",
@@ -567,13 +675,42 @@ void printSummary() {
     row(whoName(Who(2 * m)), e, b.recPerSec > 0 ? e.recPerSec / b.recPerSec : 0);
     if (b.recPerSec > 0) row(whoName(Who(2 * m + 1)), b, 0);
   }
-  if (!kFactoryRuns) return;
-  std::printf("\n%-20s %11s %14s %20s %10s\n", "through the factory", "records/s",
-              "worst gap", "producer worst late", "all shown");
+  if (kFactoryRuns) {
+    std::printf("\n%-20s %11s %14s %20s %10s\n", "through the factory", "records/s",
+                "worst gap", "producer worst late", "all shown");
+    for (int m = 0; m < 3; ++m) {
+      const FactoryFigures& f = g_factory[m];
+      std::printf("%-20s %11.0f %11.3f ms %17.3f ms %10s\n", kMarketNames[m], f.recPerSec,
+                  f.worstGapMs, f.producerLateMs, f.complete ? "yes" : "NO");
+    }
+  }
+  if (kEmptied == 0) return;
+  std::printf("\nBook emptied by cancels: %zu resting orders in one channel over %u securities, then "
+              "a cancel of each; resident memory grown since the start\n",
+              kEmptied, kSecurities);
+  std::printf("\n%-20s %12s %13s %7s\n", "engines alone", "book full", "book empty", "ratio");
   for (int m = 0; m < 3; ++m) {
-    const FactoryFigures& f = g_factory[m];
-    std::printf("%-20s %11.0f %11.3f ms %17.3f ms %10s\n", kMarketNames[m], f.recPerSec, f.worstGapMs,
-                f.producerLateMs, f.complete ? "yes" : "NO");
+    const EmptiedFigures& e = g_emptied[2 * m];
+    const EmptiedFigures& b = g_emptied[2 * m + 1];
+    if (e.emptyMiB < 0) continue;
+    std::printf("%-20s %8.0f MiB %9.0f MiB", whoName(Who(2 * m)), e.fullMiB, e.emptyMiB);
+    if (b.emptyMiB > 0) std::printf(" %6.2fx", e.emptyMiB / b.emptyMiB);
+    std::printf("\n");
+    if (b.emptyMiB >= 0) {
+      std::printf("%-20s %8.0f MiB %9.0f MiB\n", whoName(Who(2 * m + 1)), b.fullMiB, b.emptyMiB);
+    }
+  }
+}
+
+// One run of each contender under `group`/<name>.
+void registerEachEngine(const char* group, void (*bm)(benchmark::State&, Who)) {
+  for (Who w : {Who::kSzse, Who::kSzseBaseline, Who::kStock, Who::kStockBaseline, Who::kBond,
+                Who::kBondBaseline}) {
+    benchmark::RegisterBenchmark((std::string(group) + "/" + whoName(w)).c_str(),
+                                 [w, bm](benchmark::State& s) { bm(s, w); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
   }
 }
 
@@ -581,14 +718,7 @@ void printSummary() {
 
 int main(int argc, char** argv) {
   tscPerNs();
-  for (Who w : {Who::kSzse, Who::kSzseBaseline, Who::kStock, Who::kStockBaseline, Who::kBond,
-                Who::kBondBaseline}) {
-    benchmark::RegisterBenchmark((std::string("LargeBook/") + whoName(w)).c_str(),
-                                 [w](benchmark::State& s) { BM_Alone(s, w); })
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-  }
+  registerEachEngine("LargeBook", BM_Alone);
   if (kFactoryRuns) {
     for (int m = 0; m < 3; ++m) {
       benchmark::RegisterBenchmark((std::string("LargeBookFactory/") + kMarketNames[m]).c_str(),
@@ -598,6 +728,7 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   }
+  if (kEmptied != 0) registerEachEngine("EmptiedBook", BM_Emptied);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

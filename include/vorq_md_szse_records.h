@@ -269,27 +269,33 @@ struct L1BondSnapSz {
 // Best orders: 48 + 8 x m_entryCount bytes; m_entries ends exactly at the record's end.
 // ---------------------------------------------------------------------------------------------
 
-#define VORQ_SZSE_BEST_ORDERS_BODY                \
-  VORQ_MD_HEAD;                                   \
-  uint8_t m_reserved1[1];   /* 15 */              \
-  uint64_t m_value1;        /* 16 */              \
-  uint8_t m_value2;         /* 24 */              \
-  uint8_t m_entryCount;     /* 25 */              \
-  uint64_t m_value3;        /* 26 */              \
-  int64_t m_value4;         /* 34 */              \
-  uint16_t m_pairWord1;     /* 42 */              \
-  uint16_t m_pairWord2;     /* 44 */              \
-  uint8_t m_reserved2[2];   /* 46 */              \
-  int64_t m_entries[]       /* 48: m_entryCount entries */
+// The entries follow the fixed part in the record itself: a flexible array member, which ISO
+// C++ lacks and g++ and clang++ take as an extension. Their pedantic warning is silenced for
+// that one member (the body ends with its own ';', so a use adds none).
+#define VORQ_SZSE_BEST_ORDERS_BODY                            \
+  VORQ_MD_HEAD;                                               \
+  uint8_t m_reserved1[1];   /* 15 */                          \
+  uint64_t m_value1;        /* 16 */                          \
+  uint8_t m_value2;         /* 24 */                          \
+  uint8_t m_entryCount;     /* 25 */                          \
+  uint64_t m_value3;        /* 26 */                          \
+  int64_t m_value4;         /* 34 */                          \
+  uint16_t m_pairWord1;     /* 42 */                          \
+  uint16_t m_pairWord2;     /* 44 */                          \
+  uint8_t m_reserved2[2];   /* 46 */                          \
+  _Pragma("GCC diagnostic push")                              \
+  _Pragma("GCC diagnostic ignored \"-Wpedantic\"")            \
+  int64_t m_entries[];      /* 48: m_entryCount entries */    \
+  _Pragma("GCC diagnostic pop")
 
 // Type 2.
 struct BestOrdersSz {
-  VORQ_SZSE_BEST_ORDERS_BODY;
+  VORQ_SZSE_BEST_ORDERS_BODY
 };
 
 // Type 13: the layout of BestOrdersSz.
 struct BondBestOrdersSz {
-  VORQ_SZSE_BEST_ORDERS_BODY;
+  VORQ_SZSE_BEST_ORDERS_BODY
 };
 
 // Size in bytes of a best-orders record with the given entry count.

@@ -3,10 +3,12 @@
 # application would (CI runs this after the tests):
 #   - the installed files are there: headers, libvorq_md_api.so.2.2.8 with its soname and links,
 #     the static archive, the CMake package, the pkg-config file and the three programs;
-#   - no text file installed names the source or build directory, no file the build directory
-#     (the debug information names the sources only), and no program or library carries a run
-#     path; the prefix is moved before it is used, so that it must be relocatable;
+#   - no file installed names the source or build directory (text files, and programs and
+#     libraries in their debug information and __FILE__ texts alike), and no program or library
+#     carries a run path; the prefix is moved before it is used, so that it must be relocatable;
 #   - the shared library exports exactly the symbols of src/vorq_md_api.map;
+#   - the public header, taken through -I, compiles without a warning under g++ and clang++,
+#     C++11 to C++20, with -Wall -Wextra -Wpedantic -Werror;
 #   - a project outside the tree (examples/consumer) finds the package with
 #     find_package(vorq_md_api 2.2 CONFIG REQUIRED) and builds against each imported target;
 #     a request for major version 3 is refused;
@@ -47,14 +49,25 @@ soname=$(readelf -d "$P/lib/libvorq_md_api.so.2.2.8" | sed -n 's/.*SONAME.*\[\(.
 [ "$soname" = libvorq_md_api.so.2 ] || fail "soname is '$soname'"
 echo "soname $soname"
 
-if grep -rlF -e "$root" -e "$build" "$P/include" "$P/lib/cmake" "$P/lib/pkgconfig"; then
+if grep -rlF -e "$root" -e "$build" "$P"; then
   fail "the files above name the source or build directory"
 fi
-if grep -rlF "$build" "$P"; then fail "the files above name the build directory"; fi
 for elf in "$P"/bin/* "$P/lib/libvorq_md_api.so.2.2.8"; do
   if readelf -d "$elf" | grep -E 'RPATH|RUNPATH'; then fail "$elf carries a run path"; fi
 done
 ./scripts/check-exports.sh "$P/lib/libvorq_md_api.so" src/vorq_md_api.map
+
+echo "== public header under -Wpedantic -Werror"
+printf '#include "vorq_md_api.h"\nint main() { return 0; }\n' >"$work/header_check.cpp"
+for hcxx in g++ clang++; do
+  command -v "$hcxx" >/dev/null || fail "$hcxx is not installed (scripts/install-deps.sh)"
+  for std in c++11 c++14 c++17 c++20; do
+    "$hcxx" -std=$std -Wall -Wextra -Wpedantic -Werror -I"$P/include" -c \
+      -o "$work/header_check.o" "$work/header_check.cpp" ||
+      fail "vorq_md_api.h does not compile cleanly with $hcxx -std=$std"
+  done
+  echo "$hcxx -std=c++11, c++14, c++17, c++20: no warning"
+done
 
 echo "== CMake consumer outside the tree"
 mkdir "$work/consumer"

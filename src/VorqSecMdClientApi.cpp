@@ -28,10 +28,10 @@ int AuthRecvTimeoutMs() {
 }
 
 // What recv with MSG_WAITALL would have returned: the bytes that arrived, or -1 when none did
-// before the failure.
-unsigned long ReceivedLength(ssize_t result, std::size_t got) {
-  if (result < 0 && got > 0) return static_cast<unsigned long>(got);
-  return static_cast<unsigned long>(result);
+// before the failure (printed as -1, signed).
+long ReceivedLength(ssize_t result, std::size_t got) {
+  if (result < 0 && got > 0) return static_cast<long>(got);
+  return static_cast<long>(result);
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ bool VorqSecMdClientApi::RspUserLogin(LoginRsp* rsp, MulticastAddr** addrs) {
   ssize_t r = vorq_net::RecvAll(m_sock, rsp, sizeof(*rsp), timeoutMs, &got);
   if (r != static_cast<ssize_t>(sizeof(*rsp))) {
     perror("login response buffer recv error");
-    printf("recvLen = %lu\n", ReceivedLength(r, got));
+    printf("recvLen = %ld\n", ReceivedLength(r, got));
     CloseSocket();
     return false;
   }
@@ -155,7 +155,7 @@ bool VorqSecMdClientApi::RspUserLogin(LoginRsp* rsp, MulticastAddr** addrs) {
   r = vorq_net::RecvAll(m_sock, array, bytes, timeoutMs, &got);
   if (r != static_cast<ssize_t>(bytes)) {
     perror("login response buffer recv error");
-    printf("recvLen = %lu,,,\n", ReceivedLength(r, got));
+    printf("recvLen = %ld,,,\n", ReceivedLength(r, got));
     CloseSocket();
     return false;
   }

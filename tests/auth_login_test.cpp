@@ -195,7 +195,8 @@ TEST(LoginResponse, SilentServerEndsTheLoginAfterTheTimeLimit) {
     std::size_t sent;
     std::string out;
   } cases[] = {
-      {"silent before the header", 0, "recvLen = 18446744073709551615\nauth info error\n"},
+      {"silent before the header", 0, "recvLen = -1\nauth info error\n"},
+      {"silent after the header", sizeof(LoginRsp), "recvLen = -1,,,\nauth info error\n"},
       {"silent after one of two records", sizeof(LoginRsp) + sizeof(MulticastAddr),
        "recvLen = 150,,,\nauth info error\n"},
   };

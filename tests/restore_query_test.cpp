@@ -91,7 +91,7 @@ PeerScript Answer(const std::string& response) {
   return s;
 }
 
-const char kUrlWrong[] = "The format of url is wrong, please check it ";
+const char kUrlWrong[] = "The format of url is wrong, please check it \n";
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The engine's containers against the standard ones: random operations, same contents; and
 // the work one operation does, counted, whatever the container holds.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <functional>
@@ -71,11 +72,13 @@ TEST(FlatHashMap, SequentialPlacementMatchesStdMap) {
   checkFlatHashMap<true>(5, 64, false);
 }
 
-// Millions of inserts and erases through several growths. Every key stays findable with its
-// value while the old and the new array serve side by side, and the growth work of every single
+// Millions of inserts and erases through several growths, then, from a table whose next array
+// is all faulted in, a fall to a fifth of its cells. Every key stays findable with its value
+// while the old and the new array serve side by side, and the growth work of every single
 // operation stays within the bound: at most kMoveStep old cells moved (and looked at), at most
 // two page steps faulted in or returned, no move finished at once, every next array faulted in
-// before it took a cell. Counted by the table, not timed.
+// before it took a cell, the unused one returned on the way down. Counted by the table, not
+// timed.
 template <bool kSequential>
 void checkBoundedGrowth(uint64_t seed, bool ascendingKeys) {
   typedef FlatHashMap<uint64_t, uint64_t, UINT64_MAX, kSequential> Map;
@@ -85,10 +88,18 @@ void checkBoundedGrowth(uint64_t seed, bool ascendingKeys) {
   std::vector<uint64_t> gone;
   uint64_t next = 1;
   const size_t kOps = 3000000;
-  for (size_t i = 0; i < kOps; ++i) {
-    // Two inserts for each erase, so the table keeps growing; a lookup of a live and of an
-    // erased key now and then.
-    if (live.empty() || rng() % 3 != 0) {
+  bool falling = false;
+  size_t fallTo = 0;
+  for (size_t i = 0;; ++i) {
+    if (!falling && i >= kOps && m.prepared().cells != nullptr &&
+        m.prepared().faultedIn == m.prepared().mapped) {
+      falling = true;
+      fallTo = m.capacity() / 5;
+    }
+    if (falling && live.size() <= fallTo) break;
+    // Two inserts for each erase, so the table keeps growing (then three erases for each
+    // insert); a lookup of a live and of an erased key now and then.
+    if (live.empty() || (falling ? rng() % 4 == 0 : rng() % 3 != 0)) {
       uint64_t k = ascendingKeys ? next++ : rng();
       bool inserted;
       uint64_t* v = m.insert(k, k * 3, inserted);
@@ -127,12 +138,132 @@ void checkBoundedGrowth(uint64_t seed, bool ascendingKeys) {
   EXPECT_LE(g.maxPagedInOneOp, 2 * tts::ZeroPages::kStep);
   EXPECT_EQ(0u, g.drainedAtOnce);
   EXPECT_EQ(0u, g.unpreparedGrowths);
+  EXPECT_EQ(1u, g.releases);
+  EXPECT_EQ(nullptr, m.prepared().cells);
 }
 
 TEST(FlatHashMap, MillionsOfKeysGrowWithBoundedWorkPerOperation) {
   checkBoundedGrowth<true>(11, true);    // order numbers of one channel
   checkBoundedGrowth<false>(12, true);
   checkBoundedGrowth<false>(13, false);  // keys from all over the range
+}
+
+// The order tables' growth preparation against a load that falls, as cancels make it fall: a
+// table of 2^16 cells, whose next array (2^17 cells of 24 bytes) is mapped once an insert takes
+// it past half load.
+struct Order {
+  uint64_t price, qty;
+};
+typedef FlatHashMap<uint64_t, Order, UINT64_MAX, true> OrderMap;
+constexpr size_t kCells = size_t(1) << 16;
+
+// Pages of [p, p + bytes) that the process holds (p page aligned).
+size_t residentPages(const void* p, size_t bytes) {
+  std::vector<unsigned char> v((bytes + 4095) / 4096);
+  if (mincore(const_cast<void*>(p), bytes, v.data()) != 0) return SIZE_MAX;
+  size_t n = 0;
+  for (unsigned char c : v) n += c & 1;
+  return n;
+}
+
+// Keys 1 to n are in the table; brings it to `to` entries by inserting or erasing the highest.
+void loadTo(OrderMap& m, size_t& n, size_t to) {
+  bool inserted;
+  for (; n < to; ++n) m.insert(n + 1, Order{n + 1, 1}, inserted);
+  for (; n > to; --n) ASSERT_TRUE(m.erase(n));
+}
+
+TEST(FlatHashMap, ErasesNeverFaultInTheNextArray) {
+  OrderMap m(kCells);
+  size_t n = 0;
+  loadTo(m, n, kCells / 2 + 3000);  // past half: the next array is mapped, a few steps faulted in
+  const OrderMap::Prepared p = m.prepared();
+  ASSERT_NE(nullptr, p.cells);
+  ASSERT_GT(p.faultedIn, 0u);
+  ASSERT_LT(p.faultedIn, p.mapped);
+  const size_t resident = residentPages(p.cells, p.mapped);
+  ASSERT_NE(SIZE_MAX, resident);
+  // Cancels take the load down to 0.3, still above where a prepared array goes back.
+  loadTo(m, n, kCells * 3 / 10);
+  EXPECT_EQ(p.cells, m.prepared().cells);
+  EXPECT_EQ(p.faultedIn, m.prepared().faultedIn);
+  EXPECT_EQ(resident, residentPages(p.cells, p.mapped));
+  // Inserts alone still have it all in place before it takes over.
+  loadTo(m, n, kCells * 7 / 10);
+  EXPECT_EQ(p.mapped, m.prepared().faultedIn);
+  loadTo(m, n, kCells * 7 / 10 + 1);
+  EXPECT_TRUE(m.growing());
+  EXPECT_EQ(2 * kCells, m.capacity());
+  EXPECT_EQ(0u, m.growthStats().unpreparedGrowths);
+  for (size_t k = 1; k <= n; ++k) ASSERT_NE(nullptr, m.find(k)) << k;
+}
+
+// The case, a table past half emptied by erases, and its way back up: the unused array
+// goes once the load is below a quarter (not before), whether erases or inserts follow, and the
+// table is then as large as it was before the preparation; a climb past half prepares anew.
+TEST(FlatHashMap, UnusedNextArrayGoesBackWellBelowThePreparationPoint) {
+  for (bool insertsAfter : {false, true}) {
+    SCOPED_TRACE(insertsAfter ? "inserts after the fall" : "erases after the fall");
+    OrderMap m(kCells);
+    const size_t tableBytes = m.bytes(), mapped0 = tts::ZeroPages::mapped();
+    size_t n = 0;
+    loadTo(m, n, kCells * 6 / 10);
+    const OrderMap::Prepared p = m.prepared();
+    ASSERT_NE(nullptr, p.cells);
+    ASSERT_EQ(p.mapped, p.faultedIn);
+    loadTo(m, n, kCells / 4);  // at a quarter: kept
+    EXPECT_EQ(p.mapped, m.prepared().faultedIn);
+    EXPECT_EQ(0u, m.growthStats().releases);
+    loadTo(m, n, kCells / 4 - 1);
+    size_t ops = 0;
+    for (; m.prepared().cells != nullptr && ops < kCells / 8; ++ops) {
+      loadTo(m, n, insertsAfter ? n + 1 : n - 1);
+    }
+    EXPECT_EQ(nullptr, m.prepared().cells) << ops << " operations later";
+    EXPECT_LE(ops, kCells / 10);
+    EXPECT_EQ(1u, m.growthStats().releases);
+    EXPECT_EQ(tableBytes, m.bytes());
+    EXPECT_EQ(mapped0, tts::ZeroPages::mapped());
+    EXPECT_LE(m.growthStats().maxPagedInOneOp, tts::ZeroPages::kStep);
+    for (size_t k = 1; k <= n; ++k) ASSERT_NE(nullptr, m.find(k)) << k;
+    if (insertsAfter) {
+      loadTo(m, n, kCells / 2 + 1);
+      EXPECT_NE(nullptr, m.prepared().cells);
+      EXPECT_EQ(2u, m.growthStats().preparations);
+    } else {
+      loadTo(m, n, 0);
+      EXPECT_EQ(0u, m.size());
+      EXPECT_EQ(tableBytes, m.bytes());
+    }
+  }
+}
+
+// A load that swings across one of the two points, again and again, maps and returns the next
+// array at most once.
+TEST(FlatHashMap, LoadHoveringAtAThresholdMapsAndReturnsOnce) {
+  struct Case {
+    const char* name;
+    size_t from;       // entries before the swings
+    size_t around;     // the point swung across
+    size_t preparations, releases;
+  };
+  const Case cases[] = {
+      {"at the preparation point", kCells / 2 - 100, kCells / 2, 1, 0},
+      {"at the release point", kCells * 6 / 10, kCells / 4, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrderMap m(kCells);
+    size_t n = 0;
+    loadTo(m, n, c.from);
+    for (int round = 0; round < 1000; ++round) {
+      loadTo(m, n, c.around + 100);
+      loadTo(m, n, c.around - 100);
+    }
+    EXPECT_EQ(c.preparations, m.growthStats().preparations);
+    EXPECT_EQ(c.releases, m.growthStats().releases);
+    EXPECT_EQ(c.releases == 0, m.prepared().cells != nullptr);
+  }
 }
 
 template <bool kBid>

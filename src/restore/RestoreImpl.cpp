@@ -29,7 +29,8 @@ constexpr std::size_t kQueryTextLen = sizeof(_RestoreQueryFeild::m_queryText);
 constexpr std::size_t kAccountLen = sizeof(_RestoreQueryFeild::m_account);
 constexpr int kMinAccountLen = 6;
 
-void PrintUrlWrong() { printf("The format of url is wrong, please check it "); }
+// Ends the line that a urlcheck message may have begun.
+void PrintUrlWrong() { printf("The format of url is wrong, please check it \n"); }
 
 void BuildRequest(const _RestoreQueryFeild& q, unsigned char (&req)[kRestoreRequestLen]) {
   std::memset(req, 0, sizeof(req));

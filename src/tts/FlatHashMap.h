@@ -6,9 +6,10 @@
 // Growth is spread over later operations, so that no single insert or erase pays for the
 // table's size. With C the current array's cells:
 //
-//   at 0.5 C entries   the next array (2 C cells) is mapped; every insert or erase then
-//                      advances the faulting-in of its pages, kStep bytes now and then, so
-//                      that all are present (and written) before it takes its first cell;
+//   at 0.5 C entries   the next array (2 C cells) is mapped; every insert then advances the
+//                      faulting-in of its pages, kStep bytes now and then, so that all are
+//                      present (and written) before it takes its first cell. Erases do not:
+//                      a table emptied by erases has no use for a larger array;
 //   at 0.7 C entries   it becomes the current array; the old one stays beside it:
 //
 //     cur  [ next array, 2 C cells ]      takes every insert
@@ -19,6 +20,15 @@
 //                      array (kMoveStep at most, whatever the table holds) and returns the
 //                      pages the move has passed, kStep bytes at a time; lookups look in both
 //                      arrays until the old one is drained and gone.
+//
+// A prepared array that no growth took goes back when erases bring the load below 0.25 C: later
+// inserts and erases return what was faulted in, kStep bytes from the top at the pace at which
+// the preparation went (so within 0.1 C operations), keeping it mapped so that it reads as
+// zero again, and the array is unmapped with its last step. Should the load climb back above
+// 0.5 C before that (the climb takes 0.25 C inserts, so it cannot), the preparation resumes
+// from what is still present. The gap between the two points keeps a load that hovers at
+// either from mapping and returning the array in turn: a round trip takes 0.25 C erases and as
+// many inserts.
 //
 // The move always ends before the next growth: that needs 1.4 C entries, and the 0.7 C inserts
 // on the way move 4 x 0.7 C > C cells. It also ends before the next array's preparation starts
@@ -34,8 +44,8 @@
 // needs no clearing; the one key value kEmpty is kept in a side cell, so every key is accepted.
 //
 // Pointers returned by find/insert stay valid until the next insert or erase (either may move
-// cells). Lookups allocate nothing and make no system call; an insert may map the next array,
-// and an insert or erase may fault in or return a piece of an array (ZeroPages).
+// cells). Lookups allocate nothing and make no system call; an insert may map the next array
+// or fault in a piece of it, and an insert or erase may return a piece of an array (ZeroPages).
 //
 // Two placements: kSequential false spreads keys with Fibonacci hashing; kSequential true is for
 // keys that arrive mostly in ascending order (order numbers within a channel): blocks of 16
@@ -72,6 +82,8 @@ class FlatHashMap {
     size_t maxScannedInOneOp = 0;   // old cells looked at by one operation
     size_t maxPagedInOneOp = 0;     // bytes faulted in or returned by one operation
     size_t unpreparedGrowths = 0;   // growths whose next array was not all faulted in
+    size_t preparations = 0;        // next arrays mapped ahead of their growth
+    size_t releases = 0;            // prepared arrays returned unused
     size_t drainedAtOnce = 0;       // growths that had to finish a move at once (none by design)
   };
 
@@ -98,6 +110,16 @@ class FlatHashMap {
     return b;
   }
   bool growing() const { return m_old.cells != nullptr; }
+  // The next array while it is prepared (or returned): where it lies, its mapped bytes, and the
+  // bytes at its start faulted in; all null and 0 without one.
+  struct Prepared {
+    const void* cells;
+    size_t mapped, faultedIn;
+  };
+  Prepared prepared() const {
+    if (m_next.cells == nullptr) return Prepared{nullptr, 0, 0};
+    return Prepared{m_next.cells, arrayBytes(m_next), m_nextReady};
+  }
   // Changes whenever a cell may have moved (a growth step or an erase): a pointer from find or
   // insert stays good while moves() reads the same. Inserts without growth work move nothing.
   uint32_t moves() const { return m_moves; }
@@ -176,7 +198,8 @@ class FlatHashMap {
     } else {
       eraseOld(size_t(c - m_old.cells));
     }
-    if (m_growthWork) {
+    // Erases that neither move cells nor return a prepared array have nothing else to do.
+    if (m_eraseWork || m_curSize < m_releaseBelow) {
       Work w;
       growthStep(w, false);
       note(w);
@@ -211,9 +234,13 @@ class FlatHashMap {
     size_t moved = 0, scanned = 0, paged = 0;
   };
 
-  // Load (percent of the cells) at which the next array is prepared and at which it takes over.
+  // Load (percent of the cells) at which the next array is prepared and at which it takes over;
+  // below the release load a prepared array goes back.
   static constexpr size_t kPreparePercent = 50;
   static constexpr size_t kGrowPercent = 70;
+  static constexpr size_t kReleasePercent = 25;
+  // The release ends before the load is back at the preparation point (see above).
+  static_assert(kPreparePercent - kReleasePercent > (kGrowPercent - kPreparePercent) / 2, "");
   // The move ends before the next growth and before the next preparation (see above).
   static_assert(kMoveStep * kGrowPercent >= 100, "");
   static_assert(2 * kPreparePercent * kMoveStep > kGrowPercent * kMoveStep + 100, "");
@@ -254,37 +281,50 @@ class FlatHashMap {
 
   size_t entries() const { return m_curSize + m_oldSize; }
 
-  // The growth work of one insert (inserting) or erase: start or advance the next array's
-  // preparation, start a growth, move cells, return pages.
+  // The growth work of one insert (inserting) or erase: start, advance or undo the next array's
+  // preparation (only inserts advance it), start a growth, move cells, return pages.
   void growthStep(Work& w, bool inserting) {
     if (m_old.cells != nullptr) {
       // Unreachable by the bound above; kept so that no sequence can overfill the array.
       if (inserting && (entries() + 1) * 100 > capacity() * kGrowPercent) drainNow(w);
       else moveStep(w);
     }
-    if (m_next.cells != nullptr) prepareStep(w);
+    if (m_next.cells != nullptr) {
+      if (m_releasing) releaseStep(w);
+      else if (inserting) prepareStep(w);
+    }
     if (inserting && m_old.cells == nullptr) {
-      if (m_next.cells == nullptr && (entries() + 1) * 100 > capacity() * kPreparePercent) {
-        startPreparing(w);
+      if ((entries() + 1) * 100 > capacity() * kPreparePercent) {
+        if (m_next.cells == nullptr) startPreparing(w);
+        else m_releasing = false;
       }
       if ((entries() + 1) * 100 > capacity() * kGrowPercent) {
         startGrowth();
         moveStep(w);
       }
+    } else if (!inserting && m_next.cells != nullptr && !m_releasing &&
+               entries() * 100 < capacity() * kReleasePercent) {
+      m_releasing = true;
+      m_prepareCredit = 0;
+      releaseStep(w);
     }
     settle();
   }
 
-  // Sets the two fields the insert's fast path tests: whether growth work is under way, and
-  // else the size up to which no insert has growth work to do (the preparation starts above).
+  // Sets the fields the fast paths test: whether an insert or an erase has growth work under
+  // way, the size up to which no insert has any (the preparation starts above), and the size
+  // below which an erase starts returning a prepared array.
   void settle() {
-    m_growthWork = m_old.cells != nullptr || (m_next.cells != nullptr && m_nextReady != arrayBytes(m_next));
+    m_eraseWork = m_old.cells != nullptr || m_releasing;
+    m_growthWork = m_eraseWork || (m_next.cells != nullptr && m_nextReady != arrayBytes(m_next));
     m_idleLimit = capacity() * (m_next.cells == nullptr ? kPreparePercent : kGrowPercent) / 100;
+    m_releaseBelow = m_next.cells != nullptr && !m_releasing ? capacity() * kReleasePercent / 100 : 0;
   }
 
   void startPreparing(Work& w) {
     m_next = mapArray(capacity() * 2);
     m_nextReady = 0;
+    ++m_stats.preparations;
     // Spread the steps over half of the 0.2 C inserts left before the growth starts.
     size_t steps = (arrayBytes(m_next) + ZP::kStep - 1) / ZP::kStep;
     size_t budget = capacity() * (kGrowPercent - kPreparePercent) / 200;
@@ -302,6 +342,27 @@ class FlatHashMap {
     ZP::populate(reinterpret_cast<unsigned char*>(m_next.cells) + m_nextReady, n);
     m_nextReady += n;
     w.paged += n;
+  }
+
+  // Returns the top ZP::kStep bytes (or fewer) of what the next array has faulted in, once
+  // every m_prepareEvery calls; the last step unmaps the array. The pages stay mapped until then
+  // (reading as zero), so that a preparation can resume where the release stands.
+  void releaseStep(Work& w) {
+    if (++m_prepareCredit < m_prepareEvery) return;
+    m_prepareCredit = 0;
+    if (m_nextReady <= ZP::kStep) {
+      w.paged += m_nextReady;
+      unmapArray(m_next, 0);
+      m_next = Array();
+      m_nextReady = 0;
+      m_releasing = false;
+      ++m_stats.releases;
+      return;
+    }
+    size_t below = (m_nextReady - 1) / ZP::kStep * ZP::kStep;
+    ZP::discard(reinterpret_cast<unsigned char*>(m_next.cells) + below, m_nextReady - below);
+    w.paged += m_nextReady - below;
+    m_nextReady = below;
   }
 
   void startGrowth() {
@@ -459,8 +520,11 @@ class FlatHashMap {
   uint32_t m_prepareEvery = 1;
   uint32_t m_prepareCredit = 0;
   uint32_t m_moves = 0;
-  bool m_growthWork = false;  // a move or a preparation is under way
+  bool m_releasing = false;   // the next array goes back unused
+  bool m_growthWork = false;  // a move, a preparation or a release is under way
+  bool m_eraseWork = false;   // a move or a release is under way
   size_t m_idleLimit = 0;     // without growth work: no insert has any while size stays below
+  size_t m_releaseBelow = 0;  // an erase to below this size starts returning the next array
   bool m_hasEmptyKey = false;
   Value m_emptyKeyValue{};
   GrowthStats m_stats;

@@ -26,6 +26,12 @@ void ZeroPages::unmap(void* p, size_t bytes) {
   g_mapped.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
+void ZeroPages::discard(void* p, size_t bytes) {
+  if (bytes == 0) return;
+  // Private anonymous memory: the pages go, and the range reads as zero-filled again.
+  madvise(p, bytes, MADV_DONTNEED);
+}
+
 size_t ZeroPages::mapped() { return g_mapped.load(std::memory_order_relaxed); }
 
 void ZeroPages::populate(void* p, size_t bytes) {

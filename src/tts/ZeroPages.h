@@ -2,7 +2,8 @@
 // whole and reads as zero, which every table here takes for "empty", so a new, larger array is
 // never cleared in one go. Its pages are faulted in ahead of use, kStep bytes at a time
 // (populate), while the smaller array still serves; an array being retired is returned kStep
-// bytes at a time (unmap). No single operation pays for a whole array either way.
+// bytes at a time (unmap, or discard where the array must stay mapped). No single operation
+// pays for a whole array either way.
 #ifndef VORQ_TTS_ZERO_PAGES_H
 #define VORQ_TTS_ZERO_PAGES_H
 
@@ -24,6 +25,9 @@ struct ZeroPages {
   static void unmap(void* p, size_t bytes);
   // Faults whole pages in for writing, so that later use finds them present (p page aligned).
   static void populate(void* p, size_t bytes);
+  // Gives whole pages' memory back but keeps them mapped: they read as zero again, and a later
+  // populate or write faults them in afresh (p page aligned, bytes a multiple of kPage).
+  static void discard(void* p, size_t bytes);
   // Bytes mapped by map and not yet returned, all tables of the process together (benchmarks'
   // memory figures).
   static size_t mapped();
