@@ -52,6 +52,19 @@ std::string OutputFile::Path() const {
   return m_path;
 }
 
+namespace {
+// A write that failed `cut` bytes into a line: the file is cut back to where that line began
+// and the file offset put there, so that the next write starts a line of its own. Only a
+// regular file can be cut back; a pipe or a device keeps what it took.
+void TakeBackCutLine(int fd, std::size_t cut) {
+  if (cut == 0) return;
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < off_t(cut)) return;  // not seekable (-1)
+  const off_t whole = at - off_t(cut);
+  if (ftruncate(fd, whole) == 0) lseek(fd, whole, SEEK_SET);
+}
+}  // namespace
+
 void OutputFile::WriteOutLocked() {
   const char* buf = m_buf.get();
   const int fd = fileno(m_fp);
@@ -71,12 +84,15 @@ void OutputFile::WriteOutLocked() {
   if (err != 0) {
     uint64_t whole = 0;  // lines written with their line feed
     const char* end = buf + done;
+    const char* wholeEnd = buf;
     for (const char* p = buf; p < end; ++p) {
       p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
       if (p == nullptr) break;
       ++whole;
+      wholeEnd = p + 1;
     }
     m_lost += m_lines - whole;
+    TakeBackCutLine(fd, std::size_t(end - wholeEnd));
     if (!m_reported) {
       m_reported = true;
       char text[128];

@@ -2,10 +2,12 @@
 //
 // Whole lines are gathered in a buffer of the file's own and handed to the operating system
 // with write(2) when the next line would not fit and on Flush, so that a write that fails is
-// seen and the lines it lost are known: those not wholly written (a line cut by a short write
-// is lost too). The first failure of a file prints one line on standard error naming the file
-// and the error; later ones are counted only, and the file goes on being written (a full disk
-// may have room again). The other files are not affected.
+// seen and the lines it lost are known: those not wholly written. A line reaches the file
+// whole or not at all: when a full disk cuts a write short within a line, the file is cut back
+// to the end of its last whole line, so that the next line written once there is room again
+// starts a line of its own. The first failure of a file prints one line on standard error
+// naming the file and the error; later ones are counted only, and the file goes on being
+// written (a full disk may have room again). The other files are not affected.
 //
 // Threads: the printer thread puts lines; Flush and Lost may run on another thread meanwhile,
 // kept apart by the file's lock (held for a line's copy, and while the buffer is written out).
