@@ -18,15 +18,21 @@ OutputFile::~OutputFile() {
 void OutputFile::Open() {
   if (m_open.load(std::memory_order_acquire)) return;  // every line after the first
   std::lock_guard<std::mutex> g(m_lock);
-  if (m_fp != nullptr) return;
-  CheckFile(m_fp, m_name, &m_path);
-  m_buf.reset(new char[m_capacity]);
+  if (m_open.load(std::memory_order_relaxed)) return;
+  if (CheckFile(m_fp, m_name, &m_path)) {
+    m_buf.reset(new char[m_capacity]);
+  } else {
+    m_openFailed = true;  // told by CheckFile; not tried again, for every line
+  }
   m_open.store(true, std::memory_order_release);
 }
 
 void OutputFile::PutLine(const char* line, std::size_t len) {
   std::lock_guard<std::mutex> g(m_lock);
-  if (m_fp == nullptr) return;
+  if (m_fp == nullptr) {
+    if (m_openFailed) ++m_lost;
+    return;
+  }
   if (len > m_capacity) {  // never for the printers' lines; counted rather than cut
     ++m_lost;
     return;

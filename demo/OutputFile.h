@@ -7,7 +7,8 @@
 // to the end of its last whole line, so that the next line written once there is room again
 // starts a line of its own. The first failure of a file prints one line on standard error
 // naming the file and the error; later ones are counted only, and the file goes on being
-// written (a full disk may have room again). The other files are not affected.
+// written (a full disk may have room again). A file that cannot be opened is told once (by
+// CheckFile) and every line meant for it is counted as lost. The other files are not affected.
 //
 // Threads: the printer thread puts lines; Flush and Lost may run on another thread meanwhile,
 // kept apart by the file's lock (held for a line's copy, and while the buffer is written out).
@@ -38,8 +39,8 @@ class OutputFile {
   // Writes out what is buffered and closes the file.
   ~OutputFile();
 
-  // Opens "<yyyymmdd>_<name>" on first use through CheckFile, which ends the program when the
-  // file cannot be created.
+  // Opens "<yyyymmdd>_<name>" on first use through CheckFile. Tried once: a file that cannot
+  // be created stays closed, and the lines put to it are counted as lost.
   void Open();
   // Appends one line (ending with its line feed, at most the buffer's size); the buffer is
   // written out first when the line does not fit.
@@ -47,9 +48,9 @@ class OutputFile {
   // Hands every buffered line to the operating system. Nothing when the file is not open.
   void Flush();
 
-  // Lines that never reached the file, so far.
+  // Lines that never reached the file because it failed, so far.
   uint64_t Lost() const;
-  // The dated name the file was opened under; empty before.
+  // The dated name the file was opened (or tried) under; empty before.
   std::string Path() const;
 
  private:
@@ -60,7 +61,8 @@ class OutputFile {
   const std::size_t m_capacity;
   mutable std::mutex m_lock;
   FILE* m_fp = nullptr;  // opened by CheckFile; written through its descriptor only
-  std::atomic<bool> m_open{false};  // set once m_fp is open, so Open needs no lock after
+  std::atomic<bool> m_open{false};  // set once Open was tried, so Open needs no lock after
+  bool m_openFailed = false;
   std::string m_path;
   std::unique_ptr<char[]> m_buf;
   std::size_t m_used = 0;

@@ -1045,6 +1045,25 @@ TEST_F(DemoSzsePrinter, AFileThatCannotBeWrittenIsReportedOnceAndItsLostRecordsC
   EXPECT_EQ(1u, demotest::SplitLines(ReadFile(Dated("trade_szse.csv"))).size());
 }
 
+// A directory where the file would be created: told once, every record meant for the file
+// counted as lost, the other files written as usual.
+TEST_F(DemoSzsePrinter, AFileThatCannotBeOpenedIsToldOnceAndItsRecordsCountedAsLost) {
+  ASSERT_EQ(0, mkdir(Dated("order_szse.csv").c_str(), 0755));
+  testing::internal::CaptureStderr();
+  PutOrder(m_printer, 5, 1, 7);
+  PutTrade(m_printer, 4, 1, 8);
+  PutOrder(m_printer, 5, 1, 9);
+  PutOrder(m_printer, 5, 1, 10);
+  m_printer.flush();
+  EXPECT_EQ("[md_vorq_demo] cannot open " + Dated("order_szse.csv") + ": Is a directory\n",
+            testing::internal::GetCapturedStderr());
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(m_printer.ReportLost());
+  EXPECT_EQ("[md_vorq_demo] " + Dated("order_szse.csv") + ": 3 records lost\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(1u, demotest::SplitLines(ReadFile(Dated("trade_szse.csv"))).size());
+}
+
 // ---------------------------------------------------------------------------------------------
 // A disk that fills up, then has room again
 // ---------------------------------------------------------------------------------------------

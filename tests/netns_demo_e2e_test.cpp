@@ -292,6 +292,29 @@ TEST_F(DemoEndToEnd, OutputThatCannotBeWrittenIsReportedCountedAndFailsTheRun) {
   EXPECT_EQ(DropBody(Expect("drop_sse.log")), DropBody(Run("drop_sse.log")));
 }
 
+TEST_F(DemoEndToEnd, AFileThatCannotBeOpenedIsReportedOnceAndTheOtherFilesGoOn) {
+  // A directory stands where today's SSE snapshot file would be created.
+  const std::string snap = demotest::Dated("snap_sse.csv");
+  ASSERT_EQ(0, mkdir(Run("snap_sse.csv").c_str(), 0755));
+  std::string err = RunDemo(1);
+  PrintExpected(m_feed, m_expect);
+  const size_t snapLines = SplitLines(ReadFile(Expect("snap_sse.csv"))).size();
+  ASSERT_LT(1u, snapLines);
+
+  // Told once; every record meant for the file is counted as lost.
+  EXPECT_EQ(1u, CountOf(err, "[md_vorq_demo] cannot open ")) << err;
+  EXPECT_EQ(1u, CountOf(err, "[md_vorq_demo] cannot open " + snap + ": Is a directory\n")) << err;
+  EXPECT_EQ(1u, CountOf(err, "[md_vorq_demo] " + snap + ": " + std::to_string(snapLines) +
+                                 " records lost\n"))
+      << err;
+  EXPECT_EQ(1u, CountOf(err, " records lost\n")) << err;
+
+  // The other files are written whole.
+  ExpectFilesAsPrinted({"snap_sse.csv"});
+  EXPECT_EQ(DropBody(Expect("drop_sse.log")), DropBody(Run("drop_sse.log")));
+  EXPECT_EQ(DropBody(Expect("drop_szse.log")), DropBody(Run("drop_szse.log")));
+}
+
 // The fields of a tree-snapshot line (without its stamp).
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> out;
