@@ -33,6 +33,10 @@ void OutputFile::PutLine(const char* line, std::size_t len) {
     if (m_openFailed) ++m_lost;
     return;
   }
+  if (m_stopped.load(std::memory_order_relaxed)) {
+    ++m_notWritten;
+    return;
+  }
   if (len > m_capacity) {  // never for the printers' lines; counted rather than cut
     ++m_lost;
     return;
@@ -51,6 +55,11 @@ void OutputFile::Flush() {
 uint64_t OutputFile::Lost() const {
   std::lock_guard<std::mutex> g(m_lock);
   return m_lost;
+}
+
+uint64_t OutputFile::NotWritten() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_notWritten;
 }
 
 std::string OutputFile::Path() const {
@@ -72,6 +81,12 @@ void TakeBackCutLine(int fd, std::size_t cut) {
 }  // namespace
 
 void OutputFile::WriteOutLocked() {
+  if (m_stopped.load(std::memory_order_relaxed)) {
+    m_notWritten += m_lines;
+    m_used = 0;
+    m_lines = 0;
+    return;
+  }
   const char* buf = m_buf.get();
   const int fd = fileno(m_fp);
   std::size_t done = 0;
@@ -110,14 +125,18 @@ void OutputFile::WriteOutLocked() {
   m_lines = 0;
 }
 
-bool ReportLostRecords(std::initializer_list<const OutputFile*> files) {
+bool ReportLostRecords(const OutputFile* const* files, std::size_t count) {
   bool any = false;
-  for (const OutputFile* f : files) {
-    uint64_t lost = f->Lost();
-    if (lost == 0) continue;
-    fprintf(stderr, "[md_vorq_demo] %s: %llu records lost\n", f->Path().c_str(),
-            static_cast<unsigned long long>(lost));
-    any = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    const OutputFile* f = files[i];
+    const uint64_t counts[2] = {f->Lost(), f->NotWritten()};
+    const char* const what[2] = {"lost", "not written"};
+    for (int k = 0; k < 2; ++k) {
+      if (counts[k] == 0) continue;
+      fprintf(stderr, "[md_vorq_demo] %s: %llu records %s\n", f->Path().c_str(),
+              static_cast<unsigned long long>(counts[k]), what[k]);
+      any = true;
+    }
   }
   return any;
 }

@@ -10,8 +10,13 @@
 // written (a full disk may have room again). A file that cannot be opened is told once (by
 // CheckFile) and every line meant for it is counted as lost. The other files are not affected.
 //
-// Threads: the printer thread puts lines; Flush and Lost may run on another thread meanwhile,
-// kept apart by the file's lock (held for a line's copy, and while the buffer is written out).
+// StopWriting ends the writing for good (a second stop request): from then on the lines the
+// file holds or is given are counted as not written, so that what is left of a backlog is
+// counted quickly however slow the file.
+//
+// Threads: the printer thread puts lines; Flush, Lost, NotWritten and StopWriting may run on
+// another thread meanwhile, kept apart by the file's lock (held for a line's copy, and while
+// the buffer is written out; StopWriting takes no lock, so a write under way is not waited for).
 #ifndef VORQ_DEMO_OUTPUT_FILE_H
 #define VORQ_DEMO_OUTPUT_FILE_H
 
@@ -19,7 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,9 +51,13 @@ class OutputFile {
   void PutLine(const char* line, std::size_t len);
   // Hands every buffered line to the operating system. Nothing when the file is not open.
   void Flush();
+  // Writes nothing more from now on (see above). Any thread.
+  void StopWriting() { m_stopped.store(true, std::memory_order_relaxed); }
 
   // Lines that never reached the file because it failed, so far.
   uint64_t Lost() const;
+  // Lines left unwritten after StopWriting, so far.
+  uint64_t NotWritten() const;
   // The dated name the file was opened (or tried) under; empty before.
   std::string Path() const;
 
@@ -62,17 +70,20 @@ class OutputFile {
   mutable std::mutex m_lock;
   FILE* m_fp = nullptr;  // opened by CheckFile; written through its descriptor only
   std::atomic<bool> m_open{false};  // set once Open was tried, so Open needs no lock after
+  std::atomic<bool> m_stopped{false};
   bool m_openFailed = false;
   std::string m_path;
   std::unique_ptr<char[]> m_buf;
   std::size_t m_used = 0;
   uint64_t m_lines = 0;  // lines in the buffer
   uint64_t m_lost = 0;
+  uint64_t m_notWritten = 0;
   bool m_reported = false;
 };
 
-// Prints "[md_vorq_demo] <file>: <n> records lost" on standard error for every file of
-// `files` that lost lines; true when any did.
-bool ReportLostRecords(std::initializer_list<const OutputFile*> files);
+// Prints on standard error, for every one of the `count` files that lost lines or left some
+// unwritten, "[md_vorq_demo] <file>: <n> records lost" and "[md_vorq_demo] <file>: <n> records
+// not written"; true when any line of them is missing from its file.
+bool ReportLostRecords(const OutputFile* const* files, std::size_t count);
 
 #endif  // VORQ_DEMO_OUTPUT_FILE_H

@@ -1064,6 +1064,28 @@ TEST_F(DemoSzsePrinter, AFileThatCannotBeOpenedIsToldOnceAndItsRecordsCountedAsL
   EXPECT_EQ(1u, demotest::SplitLines(ReadFile(Dated("trade_szse.csv"))).size());
 }
 
+// Once the writing is stopped, what the files hold and what they are given is counted per
+// file as not written, and nothing more reaches them.
+TEST_F(DemoSzsePrinter, StoppedWritingCountsTheRestAsNotWritten) {
+  PutOrder(m_printer, 5, 1, 7);
+  PutTrade(m_printer, 4, 1, 8);
+  m_printer.flush();
+  PutOrder(m_printer, 5, 1, 9);  // buffered when the writing stops
+  m_printer.StopWriting();
+  PutOrder(m_printer, 5, 1, 10);
+  PutTrade(m_printer, 4, 1, 12);  // a gap: its drop-log line is not written either
+  m_printer.flush();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(m_printer.ReportLost());
+  EXPECT_EQ("[md_vorq_demo] " + Dated("trade_szse.csv") + ": 1 records not written\n" +
+                "[md_vorq_demo] " + Dated("order_szse.csv") + ": 2 records not written\n" +
+                "[md_vorq_demo] " + Dated("drop_szse.log") + ": 1 records not written\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(1u, demotest::SplitLines(ReadFile(Dated("order_szse.csv"))).size());
+  EXPECT_EQ(1u, demotest::SplitLines(ReadFile(Dated("trade_szse.csv"))).size());
+  EXPECT_EQ("", ReadFile(Dated("drop_szse.log")));
+}
+
 // ---------------------------------------------------------------------------------------------
 // A disk that fills up, then has room again
 // ---------------------------------------------------------------------------------------------
