@@ -110,13 +110,13 @@ void RunBurst(benchmark::State& state, const char* file, uint64_t burst, Produce
   // ring; the figures are for the rings' steady state.
   spi.StartPrinter(printerCpu, &printer);
   produce(spi, burst);
-  spi.StopPrinter(60000);
+  spi.StopPrinter();
   uint64_t records = 0;
   for (auto _ : state) {
     spi.StartPrinter(printerCpu, &printer);
     auto t0 = std::chrono::steady_clock::now();
     produce(spi, burst);
-    spi.StopPrinter(60000);  // returns once the rings are empty
+    spi.StopPrinter();  // returns once the rings are empty
     printer.flush();
     auto t1 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());

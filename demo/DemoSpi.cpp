@@ -24,10 +24,11 @@ int MapRings(UdpQueue (&tick)[T], UdpQueue (&snap)[S], bool guarded) {
 // The printer thread's loop over both ring sets: each visit prints at most one record, so the
 // rings take turns record by record. `print(ringIsTick, record, stamp)` writes one record.
 // Ends when asked: kStopNow at once; kStopDrain after a whole pass found every ring empty
-// once the request was seen (the callbacks have stopped by then, so nothing is left behind).
-template <int T, int S, class Print>
+// once the request was seen (the callbacks have stopped by then, so nothing is left behind)
+// and `finish()` has flushed the files.
+template <int T, int S, class Print, class Finish>
 void PrinterLoop(UdpQueue (&tick)[T], UdpQueue (&snap)[S], std::atomic<int>& stop,
-                 std::atomic<bool>& drained, Print print) {
+                 std::atomic<bool>& drained, Print print, Finish finish) {
   bool stopSeen = false;
   for (;;) {
     bool any = false;
@@ -51,6 +52,7 @@ void PrinterLoop(UdpQueue (&tick)[T], UdpQueue (&snap)[S], std::atomic<int>& sto
       continue;
     }
     if (stopSeen) {
+      finish();
       drained.store(true, std::memory_order_release);
       return;
     }
@@ -61,13 +63,37 @@ void PrinterLoop(UdpQueue (&tick)[T], UdpQueue (&snap)[S], std::atomic<int>& sto
   }
 }
 
-void StopThread(std::thread& thread, std::atomic<int>& stop, std::atomic<bool>& drained,
-                int drainMs) {
+// The first step of a stop, the callbacks having stopped: the rings' open overloads give their
+// totals, and the printer thread, if one runs, is asked to drain.
+template <int T, int S>
+void RequestDrain(UdpQueue (&tick)[T], UdpQueue (&snap)[S], const std::thread& thread,
+                  std::atomic<int>& stop) {
+  for (UdpQueue& q : tick) q.EndOverload();
+  for (UdpQueue& q : snap) q.EndOverload();
+  if (thread.joinable()) stop.store(kStopDrain, std::memory_order_release);
+}
+
+bool IsDrained(const std::thread& thread, const std::atomic<bool>& drained) {
+  return !thread.joinable() || drained.load(std::memory_order_acquire);
+}
+
+template <int T, int S>
+uint64_t RefusedBy(const UdpQueue (&tick)[T], const UdpQueue (&snap)[S]) {
+  uint64_t n = 0;
+  for (const UdpQueue& q : tick) n += q.Dropped();
+  for (const UdpQueue& q : snap) n += q.Dropped();
+  return n;
+}
+
+// Ends the printer thread: after its drain (however long the files take) or at once.
+void EndThread(std::thread& thread, std::atomic<int>& stop, const std::atomic<bool>& drained,
+               bool drain) {
   if (!thread.joinable()) return;
-  stop.store(kStopDrain, std::memory_order_release);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs);
-  while (!drained.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (drain) {
+    stop.store(kStopDrain, std::memory_order_release);
+    while (!drained.load(std::memory_order_acquire)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   stop.store(kStopNow, std::memory_order_release);
   thread.join();
@@ -94,7 +120,7 @@ uint32_t BestOrdersSzCopyLen(uint8_t entryCount) {
 // SSE
 // ---------------------------------------------------------------------------------------------
 
-DemoSseSpi::~DemoSseSpi() { StopThread(m_thread, m_stop, m_drained, 0); }
+DemoSseSpi::~DemoSseSpi() { EndThread(m_thread, m_stop, m_drained, false); }
 
 int DemoSseSpi::Init(int cpu, SsePrinter* printer, bool sharedProducers) {
   if (InitRings(sharedProducers) != 0) return -1;
@@ -129,10 +155,20 @@ void DemoSseSpi::PrintPacket() {
                 } else {
                   printer->PrintSseL1(rec, stamp);
                 }
-              });
+              },
+              [printer] { printer->flush(); });
 }
 
-void DemoSseSpi::StopPrinter(int drainMs) { StopThread(m_thread, m_stop, m_drained, drainMs); }
+void DemoSseSpi::RequestStop() { RequestDrain(m_tickQueue, m_snapQueue, m_thread, m_stop); }
+
+bool DemoSseSpi::Drained() const { return IsDrained(m_thread, m_drained); }
+
+void DemoSseSpi::StopPrinter() {
+  RequestStop();
+  EndThread(m_thread, m_stop, m_drained, true);
+}
+
+uint64_t DemoSseSpi::Refused() const { return RefusedBy(m_tickQueue, m_snapQueue); }
 
 void DemoSseSpi::onTickMergeSse(TickMergeSse* r) { m_tickQueue[0].Put(r, sizeof(*r)); }
 void DemoSseSpi::onBondTickSse(BondTickSse* r) { m_tickQueue[1].Put(r, sizeof(*r)); }
@@ -165,7 +201,7 @@ void DemoSseSpi::onStaticInfoSse(StaticInfo* r) { m_snapQueue[6].Put(r, sizeof(*
 // SZSE
 // ---------------------------------------------------------------------------------------------
 
-DemoSzseSpi::~DemoSzseSpi() { StopThread(m_thread, m_stop, m_drained, 0); }
+DemoSzseSpi::~DemoSzseSpi() { EndThread(m_thread, m_stop, m_drained, false); }
 
 int DemoSzseSpi::Init(int cpu, SzsePrinter* printer, bool sharedProducers) {
   if (InitRings(sharedProducers) != 0) return -1;
@@ -193,10 +229,20 @@ void DemoSzseSpi::PrintPacket() {
   if (m_cpu >= 0) bindCpu(m_cpu);
   SzsePrinter* printer = m_printer;
   PrinterLoop(m_tickQueue, m_snapQueue, m_stop, m_drained,
-              [printer](bool, char* rec, timespec stamp) { printer->PrintSz(rec, stamp); });
+              [printer](bool, char* rec, timespec stamp) { printer->PrintSz(rec, stamp); },
+              [printer] { printer->flush(); });
 }
 
-void DemoSzseSpi::StopPrinter(int drainMs) { StopThread(m_thread, m_stop, m_drained, drainMs); }
+void DemoSzseSpi::RequestStop() { RequestDrain(m_tickQueue, m_snapQueue, m_thread, m_stop); }
+
+bool DemoSzseSpi::Drained() const { return IsDrained(m_thread, m_drained); }
+
+void DemoSzseSpi::StopPrinter() {
+  RequestStop();
+  EndThread(m_thread, m_stop, m_drained, true);
+}
+
+uint64_t DemoSzseSpi::Refused() const { return RefusedBy(m_tickQueue, m_snapQueue); }
 
 void DemoSzseSpi::onTradeSz(TradeSz* r) { m_tickQueue[0].Put(r, sizeof(*r)); }
 void DemoSzseSpi::onOrderSz(OrderSz* r) { m_tickQueue[0].Put(r, sizeof(*r)); }

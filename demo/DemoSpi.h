@@ -8,7 +8,8 @@
 //     rings of their own). Each ring takes one producer thread unless Init was asked to guard
 //     the rings, which a configuration with several producers per ring needs.
 //   - Consumer: the printer thread (PrintPacket), pinned to the CPU given to Init.
-//   - StopPrinter: the main thread, after the library was stopped.
+//   - RequestStop, Drained, StopPrinter, Refused: the main thread, after the library was
+//     stopped (so that no callback runs any more).
 #ifndef VORQ_DEMO_DEMO_SPI_H
 #define VORQ_DEMO_DEMO_SPI_H
 
@@ -21,8 +22,8 @@
 #include "UdpQueue.h"
 #include "vorq_md_api.h"
 
-// Stopping the printer thread: it prints what the rings hold, then ends (kStopDrain), or ends
-// at once (kStopNow). 0 while it runs.
+// Stopping the printer thread: it prints what the rings hold, flushes the printer's files and
+// ends (kStopDrain), or ends at once (kStopNow). 0 while it runs.
 enum DemoPrinterStop : int { kStopNone = 0, kStopDrain = 1, kStopNow = 2 };
 
 class DemoSseSpi : public VorqMdSseSpi {
@@ -43,9 +44,17 @@ class DemoSseSpi : public VorqMdSseSpi {
   int StartPrinter(int cpu, SsePrinter* printer);
   // The printer thread's body.
   void PrintPacket();
-  // Lets the printer thread print what the rings hold (for at most `drainMs` milliseconds, the
-  // callbacks having stopped), then ends and joins it. Does nothing before Init.
-  void StopPrinter(int drainMs = 5000);
+  // The stop, the callbacks having stopped. RequestStop ends the rings' open overloads with
+  // their total line and asks the printer thread to print every record the rings hold, flush
+  // the printer's files and end; it returns at once. Drained is true once the thread is done
+  // (or when none runs). StopPrinter is both, waiting for as long as the files take, and then
+  // joins the thread. A caller that must cut a slow drain short stops the printer's writing
+  // (SsePrinter::StopWriting): the thread then counts the rest instead of writing it.
+  void RequestStop();
+  bool Drained() const;
+  void StopPrinter();
+  // Records the rings refused because they were full, since Init.
+  uint64_t Refused() const;
 
   void onMarketDataSnapshotSse(MarketDataSnapshotSse* r) override;
   void onBestOrdersSse(BestOrdersSse* r) override;
@@ -92,7 +101,10 @@ class DemoSzseSpi : public VorqMdSzseSpi {
   int InitRings(bool sharedProducers);
   int StartPrinter(int cpu, SzsePrinter* printer);
   void PrintPacket();
-  void StopPrinter(int drainMs = 5000);
+  void RequestStop();
+  bool Drained() const;
+  void StopPrinter();
+  uint64_t Refused() const;
 
   void onMarketDataSnapshotSz(MarketDataSnapshotSz* r) override;
   void onMarketDataTreeSnapSz(MarketDataTreeSnapSz* r) override;

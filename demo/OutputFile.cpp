@@ -18,15 +18,25 @@ OutputFile::~OutputFile() {
 void OutputFile::Open() {
   if (m_open.load(std::memory_order_acquire)) return;  // every line after the first
   std::lock_guard<std::mutex> g(m_lock);
-  if (m_fp != nullptr) return;
-  CheckFile(m_fp, m_name, &m_path);
-  m_buf.reset(new char[m_capacity]);
+  if (m_open.load(std::memory_order_relaxed)) return;
+  if (CheckFile(m_fp, m_name, &m_path)) {
+    m_buf.reset(new char[m_capacity]);
+  } else {
+    m_openFailed = true;  // told by CheckFile; not tried again, for every line
+  }
   m_open.store(true, std::memory_order_release);
 }
 
 void OutputFile::PutLine(const char* line, std::size_t len) {
   std::lock_guard<std::mutex> g(m_lock);
-  if (m_fp == nullptr) return;
+  if (m_fp == nullptr) {
+    if (m_openFailed) ++m_lost;
+    return;
+  }
+  if (m_stopped.load(std::memory_order_relaxed)) {
+    ++m_notWritten;
+    return;
+  }
   if (len > m_capacity) {  // never for the printers' lines; counted rather than cut
     ++m_lost;
     return;
@@ -47,12 +57,36 @@ uint64_t OutputFile::Lost() const {
   return m_lost;
 }
 
+uint64_t OutputFile::NotWritten() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_notWritten;
+}
+
 std::string OutputFile::Path() const {
   std::lock_guard<std::mutex> g(m_lock);
   return m_path;
 }
 
+namespace {
+// A write that failed `cut` bytes into a line: the file is cut back to where that line began
+// and the file offset put there, so that the next write starts a line of its own. Only a
+// regular file can be cut back; a pipe or a device keeps what it took.
+void TakeBackCutLine(int fd, std::size_t cut) {
+  if (cut == 0) return;
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < off_t(cut)) return;  // not seekable (-1)
+  const off_t whole = at - off_t(cut);
+  if (ftruncate(fd, whole) == 0) lseek(fd, whole, SEEK_SET);
+}
+}  // namespace
+
 void OutputFile::WriteOutLocked() {
+  if (m_stopped.load(std::memory_order_relaxed)) {
+    m_notWritten += m_lines;
+    m_used = 0;
+    m_lines = 0;
+    return;
+  }
   const char* buf = m_buf.get();
   const int fd = fileno(m_fp);
   std::size_t done = 0;
@@ -71,12 +105,15 @@ void OutputFile::WriteOutLocked() {
   if (err != 0) {
     uint64_t whole = 0;  // lines written with their line feed
     const char* end = buf + done;
+    const char* wholeEnd = buf;
     for (const char* p = buf; p < end; ++p) {
       p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
       if (p == nullptr) break;
       ++whole;
+      wholeEnd = p + 1;
     }
     m_lost += m_lines - whole;
+    TakeBackCutLine(fd, std::size_t(end - wholeEnd));
     if (!m_reported) {
       m_reported = true;
       char text[128];
@@ -88,14 +125,18 @@ void OutputFile::WriteOutLocked() {
   m_lines = 0;
 }
 
-bool ReportLostRecords(std::initializer_list<const OutputFile*> files) {
+bool ReportLostRecords(const OutputFile* const* files, std::size_t count) {
   bool any = false;
-  for (const OutputFile* f : files) {
-    uint64_t lost = f->Lost();
-    if (lost == 0) continue;
-    fprintf(stderr, "[md_vorq_demo] %s: %llu records lost\n", f->Path().c_str(),
-            static_cast<unsigned long long>(lost));
-    any = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    const OutputFile* f = files[i];
+    const uint64_t counts[2] = {f->Lost(), f->NotWritten()};
+    const char* const what[2] = {"lost", "not written"};
+    for (int k = 0; k < 2; ++k) {
+      if (counts[k] == 0) continue;
+      fprintf(stderr, "[md_vorq_demo] %s: %llu records %s\n", f->Path().c_str(),
+              static_cast<unsigned long long>(counts[k]), what[k]);
+      any = true;
+    }
   }
   return any;
 }

@@ -2,13 +2,21 @@
 //
 // Whole lines are gathered in a buffer of the file's own and handed to the operating system
 // with write(2) when the next line would not fit and on Flush, so that a write that fails is
-// seen and the lines it lost are known: those not wholly written (a line cut by a short write
-// is lost too). The first failure of a file prints one line on standard error naming the file
-// and the error; later ones are counted only, and the file goes on being written (a full disk
-// may have room again). The other files are not affected.
+// seen and the lines it lost are known: those not wholly written. A line reaches the file
+// whole or not at all: when a full disk cuts a write short within a line, the file is cut back
+// to the end of its last whole line, so that the next line written once there is room again
+// starts a line of its own. The first failure of a file prints one line on standard error
+// naming the file and the error; later ones are counted only, and the file goes on being
+// written (a full disk may have room again). A file that cannot be opened is told once (by
+// CheckFile) and every line meant for it is counted as lost. The other files are not affected.
 //
-// Threads: the printer thread puts lines; Flush and Lost may run on another thread meanwhile,
-// kept apart by the file's lock (held for a line's copy, and while the buffer is written out).
+// StopWriting ends the writing for good (a second stop request): from then on the lines the
+// file holds or is given are counted as not written, so that what is left of a backlog is
+// counted quickly however slow the file.
+//
+// Threads: the printer thread puts lines; Flush, Lost, NotWritten and StopWriting may run on
+// another thread meanwhile, kept apart by the file's lock (held for a line's copy, and while
+// the buffer is written out; StopWriting takes no lock, so a write under way is not waited for).
 #ifndef VORQ_DEMO_OUTPUT_FILE_H
 #define VORQ_DEMO_OUTPUT_FILE_H
 
@@ -16,7 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,18 +43,22 @@ class OutputFile {
   // Writes out what is buffered and closes the file.
   ~OutputFile();
 
-  // Opens "<yyyymmdd>_<name>" on first use through CheckFile, which ends the program when the
-  // file cannot be created.
+  // Opens "<yyyymmdd>_<name>" on first use through CheckFile. Tried once: a file that cannot
+  // be created stays closed, and the lines put to it are counted as lost.
   void Open();
   // Appends one line (ending with its line feed, at most the buffer's size); the buffer is
   // written out first when the line does not fit.
   void PutLine(const char* line, std::size_t len);
   // Hands every buffered line to the operating system. Nothing when the file is not open.
   void Flush();
+  // Writes nothing more from now on (see above). Any thread.
+  void StopWriting() { m_stopped.store(true, std::memory_order_relaxed); }
 
-  // Lines that never reached the file, so far.
+  // Lines that never reached the file because it failed, so far.
   uint64_t Lost() const;
-  // The dated name the file was opened under; empty before.
+  // Lines left unwritten after StopWriting, so far.
+  uint64_t NotWritten() const;
+  // The dated name the file was opened (or tried) under; empty before.
   std::string Path() const;
 
  private:
@@ -58,17 +69,21 @@ class OutputFile {
   const std::size_t m_capacity;
   mutable std::mutex m_lock;
   FILE* m_fp = nullptr;  // opened by CheckFile; written through its descriptor only
-  std::atomic<bool> m_open{false};  // set once m_fp is open, so Open needs no lock after
+  std::atomic<bool> m_open{false};  // set once Open was tried, so Open needs no lock after
+  std::atomic<bool> m_stopped{false};
+  bool m_openFailed = false;
   std::string m_path;
   std::unique_ptr<char[]> m_buf;
   std::size_t m_used = 0;
   uint64_t m_lines = 0;  // lines in the buffer
   uint64_t m_lost = 0;
+  uint64_t m_notWritten = 0;
   bool m_reported = false;
 };
 
-// Prints "[md_vorq_demo] <file>: <n> records lost" on standard error for every file of
-// `files` that lost lines; true when any did.
-bool ReportLostRecords(std::initializer_list<const OutputFile*> files);
+// Prints on standard error, for every one of the `count` files that lost lines or left some
+// unwritten, "[md_vorq_demo] <file>: <n> records lost" and "[md_vorq_demo] <file>: <n> records
+// not written"; true when any line of them is missing from its file.
+bool ReportLostRecords(const OutputFile* const* files, std::size_t count);
 
 #endif  // VORQ_DEMO_OUTPUT_FILE_H

@@ -82,17 +82,14 @@ void SsePrinter::CheckLost(unsigned int channel, unsigned long seq) {
 }
 
 void SsePrinter::flush() {
-  OutputFile* files[] = {&m_snapFile,      &m_aftTradeFile, &m_indexFile, &m_bondTickFile,
-                         &m_bondSnapFile,  &m_tickMergeFile, &m_treeFile, &m_l1File,
-                         &m_staticFile};
-  for (OutputFile* f : files) f->Flush();
+  for (OutputFile* f : m_files) f->Flush();
 }
 
-bool SsePrinter::ReportLost() const {
-  return ReportLostRecords({&m_snapFile, &m_aftTradeFile, &m_indexFile, &m_bondTickFile,
-                            &m_bondSnapFile, &m_tickMergeFile, &m_treeFile, &m_l1File,
-                            &m_staticFile, &m_dropFile});
+void SsePrinter::StopWriting() {
+  for (OutputFile* f : m_files) f->StopWriting();
 }
+
+bool SsePrinter::ReportLost() const { return ReportLostRecords(m_files, kFiles); }
 
 // Level-1 header (market as %d) and the common prefix.
 template <class R>

@@ -27,10 +27,13 @@ class SsePrinter {
   void PrintSseL1(char* record, timespec stamp);
   // Gap check of one stock tick record's business index on its channel.
   void CheckLost(unsigned int channel, unsigned long seq);
-  // Pushes the buffered lines of every open CSV file to the operating system.
+  // Pushes the buffered lines of every open file to the operating system.
   void flush();
-  // After the last flush: prints the number of records lost per file that lost any (on
-  // standard error); true when some were lost.
+  // Ends the writing of every file for good: what they hold or are given from now on is
+  // counted as not written (OutputFile). Any thread.
+  void StopWriting();
+  // After the last flush: prints the number of records lost and of records not written per
+  // file that has any (on standard error); true when some are missing from their files.
   bool ReportLost() const;
 
   void PrintLevel2SnapSse(MarketDataSnapshotSse* r, timespec stamp);
@@ -71,6 +74,12 @@ class SsePrinter {
   OutputFile m_l1File{"l1_sse.csv"};
   OutputFile m_staticFile{"static_sse.csv"};
   OutputFile m_dropFile{"drop_sse.log", OutputFile::kLogBuffer};
+
+  // Every file above, the gap log last.
+  static constexpr std::size_t kFiles = 10;
+  OutputFile* const m_files[kFiles] = {&m_snapFile, &m_aftTradeFile, &m_indexFile, &m_bondTickFile,
+                                       &m_bondSnapFile, &m_tickMergeFile, &m_treeFile, &m_l1File,
+                                       &m_staticFile, &m_dropFile};
 
   // Latest business index seen per channel.
   std::map<uint64_t, uint64_t> m_lastSeq;

@@ -87,15 +87,14 @@ void SzsePrinter::CheckLost(unsigned int channel, unsigned long seq) {
 }
 
 void SzsePrinter::flush() {
-  OutputFile* files[] = {&m_tradeFile, &m_orderFile,     &m_indexFile,     &m_snapFile,
-                         &m_treeFile,  &m_bondTradeFile, &m_bondOrderFile, &m_bondSnapFile};
-  for (OutputFile* f : files) f->Flush();
+  for (OutputFile* f : m_files) f->Flush();
 }
 
-bool SzsePrinter::ReportLost() const {
-  return ReportLostRecords({&m_tradeFile, &m_orderFile, &m_indexFile, &m_snapFile, &m_treeFile,
-                            &m_bondTradeFile, &m_bondOrderFile, &m_bondSnapFile, &m_dropFile});
+void SzsePrinter::StopWriting() {
+  for (OutputFile* f : m_files) f->StopWriting();
 }
+
+bool SzsePrinter::ReportLost() const { return ReportLostRecords(m_files, kFiles); }
 
 // Header and the seven fields every trade record starts with; the order sequence numbers are
 // %ld in "trade_szse.csv" and %lu in "bond_trade_szse.csv".

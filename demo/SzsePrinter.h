@@ -25,10 +25,13 @@ class SzsePrinter {
   void PrintSz(char* record, timespec stamp);
   // Gap check of one order or trade record; orders and trades of a channel share a sequence.
   void CheckLost(unsigned int channel, unsigned long seq);
-  // Pushes the buffered lines of every open CSV file to the operating system.
+  // Pushes the buffered lines of every open file to the operating system.
   void flush();
-  // After the last flush: prints the number of records lost per file that lost any (on
-  // standard error); true when some were lost.
+  // Ends the writing of every file for good: what they hold or are given from now on is
+  // counted as not written (OutputFile). Any thread.
+  void StopWriting();
+  // After the last flush: prints the number of records lost and of records not written per
+  // file that has any (on standard error); true when some are missing from their files.
   bool ReportLost() const;
 
   void PrintTradeSz(TradeSz* r, timespec stamp);
@@ -72,6 +75,12 @@ class SzsePrinter {
   OutputFile m_bondOrderFile{"bond_order_szse.csv"};
   OutputFile m_bondSnapFile{"bond_snap_szse.csv"};
   OutputFile m_dropFile{"drop_szse.log", OutputFile::kLogBuffer};
+
+  // Every file above, the gap log last.
+  static constexpr std::size_t kFiles = 9;
+  OutputFile* const m_files[kFiles] = {&m_tradeFile, &m_orderFile, &m_indexFile, &m_snapFile,
+                                       &m_treeFile, &m_bondTradeFile, &m_bondOrderFile,
+                                       &m_bondSnapFile, &m_dropFile};
 
   // Latest sequence number seen per channel, orders and trades alike.
   std::map<uint64_t, uint64_t> m_lastSeq;

@@ -36,15 +36,11 @@ int UdpQueue::Init(uint32_t slots, const char* fullMsg, bool guarded) {
 
 bool UdpQueue::Put(const void* record, uint32_t len) {
   if (len > kPrintRecordRoom) len = kPrintRecordRoom;
-  if (m_guarded) {
-    while (m_lock.exchange(true, std::memory_order_acquire)) {
-      while (m_lock.load(std::memory_order_relaxed)) __builtin_ia32_pause();
-    }
-  }
+  LockProducers();
   const uint32_t freeCount = *m_freeCount;
   if (freeCount == 0) return PutRecounted(record, len);
   Store(record, len, freeCount);
-  if (m_guarded) m_lock.store(false, std::memory_order_release);
+  UnlockProducers();
   return true;
 }
 
@@ -64,9 +60,16 @@ bool UdpQueue::PutRecounted(const void* record, uint32_t len) {
     Store(record, len, freeCount);
     stored = true;
   }
-  if (m_guarded) m_lock.store(false, std::memory_order_release);
+  UnlockProducers();
   vorq::OverloadReport::print(report);  // outside the lock
   return stored;
+}
+
+void UdpQueue::EndOverload() {
+  LockProducers();
+  vorq::OverloadReport::Line report = m_full.close();
+  UnlockProducers();
+  vorq::OverloadReport::print(report);
 }
 
 void UdpQueue::Store(const void* record, uint32_t len, uint32_t freeCount) {

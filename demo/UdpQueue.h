@@ -77,12 +77,26 @@ class UdpQueue {
   char* Front(timespec* stamp);
   void Pop();
 
+  // The producer once it has stopped for good (or any thread after the producers were
+  // joined): ends an open overload with its total line, so that no refusal goes untold.
+  void EndOverload();
+
   uint32_t Slots() const { return m_slots; }
   // Records dropped because the ring was full (producer-side count, read by anyone).
   uint64_t Dropped() const { return m_dropped.load(std::memory_order_relaxed); }
 
  private:
   char* Slot(uint32_t index) const { return m_base + std::size_t(index) * kPrintSlotSize; }
+  // The producer lock of a guarded ring (nothing on a ring of one producer).
+  void LockProducers() {
+    if (!m_guarded) return;
+    while (m_lock.exchange(true, std::memory_order_acquire)) {
+      while (m_lock.load(std::memory_order_relaxed)) __builtin_ia32_pause();
+    }
+  }
+  void UnlockProducers() {
+    if (m_guarded) m_lock.store(false, std::memory_order_release);
+  }
   // Producer, holding the lock on a guarded ring: the record into the slot at the write index,
   // with `freeCount` free slots counted before it.
   void Store(const void* record, uint32_t len, uint32_t freeCount);

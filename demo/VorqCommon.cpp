@@ -185,21 +185,24 @@ int bindCpu(int cpu) {
   return 0;
 }
 
-void CheckFile(FILE*& fp, const char* name, std::string* opened) {
-  if (fp != nullptr) return;
+bool CheckFile(FILE*& fp, const char* name, std::string* opened) {
+  if (fp != nullptr) return true;
   time_t now = time(nullptr);
   struct tm lt;
   localtime_r(&now, &lt);
   char path[128];
   snprintf(path, sizeof(path), "%04d%02d%02d_%s", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
            name);
+  if (opened != nullptr) *opened = path;
   FILE* f = fopen(path, "w+");
   if (f == nullptr) {
-    printf("Creat file %s failed, program exit\n", path);
-    DemoExit(-1);
+    char text[128];
+    fprintf(stderr, "[md_vorq_demo] cannot open %s: %s\n", path,
+            strerror_r(errno, text, sizeof(text)));
+    return false;
   }
-  if (opened != nullptr) *opened = path;
   fp = f;
+  return true;
 }
 
 void SetDemoApi(VorqMd* api) { g_demoApi.store(api); }

@@ -64,10 +64,12 @@ void InitChannel(xini_file_t& ini, const char* section, _MdParam& param);
 int bindCpu(int cpu);
 
 // Opens "<yyyymmdd>_<name>" in the working directory ("w+") into `fp` unless it is open
-// already, and then stores the dated name in `*path` when one is given. A file that cannot be
-// created ends the program (status -1). The printers' files write through the descriptor
-// (OutputFile), never through the stream.
-void CheckFile(FILE*& fp, const char* name, std::string* path = nullptr);
+// already; true when it is open. The dated name goes into `*path` when one is given, whether
+// or not the file could be opened. A file that cannot be created prints
+// "[md_vorq_demo] cannot open <file>: <error>" on standard error and leaves `fp` null; the
+// caller decides what follows (the printers count the file's records as lost). The printers'
+// files write through the descriptor (OutputFile), never through the stream.
+bool CheckFile(FILE*& fp, const char* name, std::string* path = nullptr);
 
 // The API object that an early end of the program stops first, so that no library thread runs
 // while the process exits. Set by main once the object exists.

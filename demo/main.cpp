@@ -18,6 +18,8 @@ SsePrinter* ssePrinter = nullptr;
 SzsePrinter* szsePrinter = nullptr;
 // Set by the SIGINT handler, polled by main once a second.
 std::atomic<bool> g_forceStop{false};
+// Set by the handler at the second SIGINT: the stop is not to wait for slow files.
+std::atomic<bool> g_stopAgain{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 namespace {
@@ -42,9 +44,38 @@ bool SharedProducers(const _MdParam* params, int count) {
   if (count > 1) return true;
   return count == 1 && params[0].m_tickToSnap != 0;
 }
+
+template <class Spi>
+bool Drained(const Spi* spi) {
+  return spi == nullptr || spi->Drained();
+}
+
+// The callbacks have stopped: both printer threads write every record the rings still hold
+// and flush, for as long as the files take data (a file that fails counts its records as lost
+// and does not hold the drain up). A second SIGINT ends the writing: the printers then count
+// what is left as not written. A write under way is finished first, so a file that takes no
+// data at all (a FIFO nobody reads) holds the stop until SIGTERM or SIGQUIT.
+void DrainPrinters() {
+  if (g_sseSpi != nullptr) g_sseSpi->RequestStop();
+  if (g_szseSpi != nullptr) g_szseSpi->RequestStop();
+  bool cut = false;
+  while (!Drained(g_sseSpi) || !Drained(g_szseSpi)) {
+    if (!cut && g_stopAgain.load()) {
+      cut = true;
+      if (ssePrinter != nullptr) ssePrinter->StopWriting();
+      if (szsePrinter != nullptr) szsePrinter->StopWriting();
+      puts("[md_vorq_demo] second SIGINT: no more lines are written");
+    }
+    usleep(1000);
+  }
+  if (g_sseSpi != nullptr) g_sseSpi->StopPrinter();  // joins the thread, done by now
+  if (g_szseSpi != nullptr) g_szseSpi->StopPrinter();
+}
 }  // namespace
 
-void stop(int) { g_forceStop.store(true); }
+void stop(int) {
+  if (g_forceStop.exchange(true)) g_stopAgain.store(true);
+}
 
 int main() {
   // The console lines tell a watcher how far start-up got; do not hold them back.
@@ -98,13 +129,14 @@ int main() {
 
   puts("==========force stop==========");
   StopDemoApi();
-  // The callbacks have stopped: let the printers write what the rings still hold.
-  if (g_sseSpi != nullptr) g_sseSpi->StopPrinter();
-  if (g_szseSpi != nullptr) g_szseSpi->StopPrinter();
+  DrainPrinters();
   if (ssePrinter != nullptr) ssePrinter->flush();
   if (szsePrinter != nullptr) szsePrinter->flush();
-  // Output that could not be written is a failure, not a clean stop.
+  // A record that did not reach its file is a failure, not a clean stop: refused by a full
+  // print ring (its overload lines tell), lost by a file, or not written after a second SIGINT.
   bool lost = false;
+  if (g_sseSpi != nullptr) lost |= g_sseSpi->Refused() != 0;
+  if (g_szseSpi != nullptr) lost |= g_szseSpi->Refused() != 0;
   if (ssePrinter != nullptr) lost |= ssePrinter->ReportLost();
   if (szsePrinter != nullptr) lost |= szsePrinter->ReportLost();
   return lost ? 1 : 0;

@@ -5,12 +5,19 @@
 // for bids and 300+i/400+i for offers), so a field out of place shows as a number out of
 // sequence. Texts that fill their whole field are followed by non-zero bytes, so a text read
 // past its field shows too.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "SsePrinter.h"
 #include "SzsePrinter.h"
@@ -1036,6 +1043,145 @@ TEST_F(DemoSzsePrinter, AFileThatCannotBeWrittenIsReportedOnceAndItsLostRecordsC
   EXPECT_EQ("[md_vorq_demo] " + Dated("order_szse.csv") + ": 2 records lost\n",
             testing::internal::GetCapturedStderr());
   EXPECT_EQ(1u, demotest::SplitLines(ReadFile(Dated("trade_szse.csv"))).size());
+}
+
+// A directory where the file would be created: told once, every record meant for the file
+// counted as lost, the other files written as usual.
+TEST_F(DemoSzsePrinter, AFileThatCannotBeOpenedIsToldOnceAndItsRecordsCountedAsLost) {
+  ASSERT_EQ(0, mkdir(Dated("order_szse.csv").c_str(), 0755));
+  testing::internal::CaptureStderr();
+  PutOrder(m_printer, 5, 1, 7);
+  PutTrade(m_printer, 4, 1, 8);
+  PutOrder(m_printer, 5, 1, 9);
+  PutOrder(m_printer, 5, 1, 10);
+  m_printer.flush();
+  EXPECT_EQ("[md_vorq_demo] cannot open " + Dated("order_szse.csv") + ": Is a directory\n",
+            testing::internal::GetCapturedStderr());
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(m_printer.ReportLost());
+  EXPECT_EQ("[md_vorq_demo] " + Dated("order_szse.csv") + ": 3 records lost\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(1u, demotest::SplitLines(ReadFile(Dated("trade_szse.csv"))).size());
+}
+
+// Once the writing is stopped, what the files hold and what they are given is counted per
+// file as not written, and nothing more reaches them.
+TEST_F(DemoSzsePrinter, StoppedWritingCountsTheRestAsNotWritten) {
+  PutOrder(m_printer, 5, 1, 7);
+  PutTrade(m_printer, 4, 1, 8);
+  m_printer.flush();
+  PutOrder(m_printer, 5, 1, 9);  // buffered when the writing stops
+  m_printer.StopWriting();
+  PutOrder(m_printer, 5, 1, 10);
+  PutTrade(m_printer, 4, 1, 12);  // a gap: its drop-log line is not written either
+  m_printer.flush();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(m_printer.ReportLost());
+  EXPECT_EQ("[md_vorq_demo] " + Dated("trade_szse.csv") + ": 1 records not written\n" +
+                "[md_vorq_demo] " + Dated("order_szse.csv") + ": 2 records not written\n" +
+                "[md_vorq_demo] " + Dated("drop_szse.log") + ": 1 records not written\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(1u, demotest::SplitLines(ReadFile(Dated("order_szse.csv"))).size());
+  EXPECT_EQ(1u, demotest::SplitLines(ReadFile(Dated("trade_szse.csv"))).size());
+  EXPECT_EQ("", ReadFile(Dated("drop_szse.log")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A disk that fills up, then has room again
+// ---------------------------------------------------------------------------------------------
+
+// Exit codes of the child below, besides 0 (done).
+constexpr int kNoMountNamespace = 77;
+constexpr int kChildSetupFailed = 78;
+
+// In a mount namespace of its own (nothing it mounts is seen outside), a 64 KiB tmpfs on
+// "<dir>/fs" is filled up but for one page; 100 orders then meet the full disk part-way
+// through a line, the filler goes, and 50 more orders find room. What the child saw is left in
+// `dir`: "free" (bytes free before the orders), "order.csv" (the file as it ends) and
+// "err.txt" (the printer's standard error).
+int FullDiskChild(const std::string& dir) {
+  if (unshare(CLONE_NEWNS) != 0) return kNoMountNamespace;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoMountNamespace;
+  const std::string fs = dir + "/fs";
+  if (mount("tmpfs", fs.c_str(), "tmpfs", 0, "size=64k") != 0) return kNoMountNamespace;
+  if (chdir(fs.c_str()) != 0) return kChildSetupFailed;
+  int filler = open("filler", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (filler < 0) return kChildSetupFailed;
+  char page[4096];
+  std::memset(page, 'f', sizeof(page));
+  off_t filled = 0;
+  while (write(filler, page, sizeof(page)) == ssize_t(sizeof(page))) filled += sizeof(page);
+  if (filled < off_t(sizeof(page)) || ftruncate(filler, filled - off_t(sizeof(page))) != 0) {
+    return kChildSetupFailed;
+  }
+  close(filler);
+  struct statvfs vfs;
+  if (statvfs(".", &vfs) != 0) return kChildSetupFailed;
+  demotest::WriteFile(dir + "/free", std::to_string(uint64_t(vfs.f_bavail) * vfs.f_bsize));
+  if (freopen((dir + "/err.txt").c_str(), "w", stderr) == nullptr) return kChildSetupFailed;
+  {
+    SzsePrinter printer;
+    // Six-digit sequence numbers: every line has the same length.
+    for (uint64_t seq = 100000; seq < 100100; ++seq) PutOrder(printer, 5, 1, seq);
+    printer.flush();  // the disk fills up within this write
+    if (unlink("filler") != 0) return kChildSetupFailed;
+    for (uint64_t seq = 100100; seq < 100150; ++seq) PutOrder(printer, 5, 1, seq);
+    printer.flush();
+    printer.ReportLost();
+  }
+  fflush(stderr);
+  demotest::WriteFile(dir + "/order.csv", ReadFile(Dated("order_szse.csv")));
+  return 0;
+}
+
+// The field after `n` commas of a line.
+std::string FieldOf(const std::string& line, int n) {
+  std::string::size_type b = 0;
+  for (int i = 0; i < n && b != std::string::npos; ++i) {
+    b = line.find(',', b);
+    if (b != std::string::npos) ++b;
+  }
+  if (b == std::string::npos) return "";
+  return line.substr(b, line.find(',', b) - b);
+}
+
+// A line that a full disk cut short is never continued by the next one once there is room
+// again: the file holds whole lines only, and the lines that did not fit are counted as lost.
+TEST(DemoOutputFullDisk, ALineCutByAFullDiskIsTakenBackNotContinued) {
+  demotest::ScratchDir dir;
+  ASSERT_EQ(0, mkdir("fs", 0755));
+  pid_t pid = fork();
+  ASSERT_LE(0, pid);
+  if (pid == 0) _exit(FullDiskChild(dir.path()));
+  int st = 0;
+  ASSERT_EQ(pid, waitpid(pid, &st, 0));
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == kNoMountNamespace) GTEST_SKIP() << "no mount namespace for the test";
+  ASSERT_EQ(0, WEXITSTATUS(st));
+
+  const std::vector<std::string> lines = demotest::SplitLines(ReadFile("order.csv"));
+  ASSERT_FALSE(lines.empty());
+  const uint64_t lineLen = lines[0].size() + 1;
+  const uint64_t freeBytes = std::stoull(ReadFile("free"));
+  // The disk filled up within a line, and before the 100 orders were written.
+  ASSERT_NE(0u, freeBytes % lineLen);
+  ASSERT_LT(freeBytes, 100 * lineLen);
+  const uint64_t fitted = freeBytes / lineLen;
+
+  // The orders that fitted, then the 50 written once there was room; all of 13 fields.
+  std::vector<std::string> seqs;
+  for (const std::string& l : lines) {
+    EXPECT_EQ(12, std::count(l.begin(), l.end(), ',')) << l;
+    seqs.push_back(FieldOf(l, 7));
+  }
+  std::vector<std::string> want;
+  for (uint64_t seq = 100000; seq < 100000 + fitted; ++seq) want.push_back(std::to_string(seq));
+  for (uint64_t seq = 100100; seq < 100150; ++seq) want.push_back(std::to_string(seq));
+  EXPECT_EQ(want, seqs);
+  EXPECT_EQ("[md_vorq_demo] cannot write " + Dated("order_szse.csv") +
+                ": No space left on device\n[md_vorq_demo] " + Dated("order_szse.csv") + ": " +
+                std::to_string(100 - fitted) + " records lost\n",
+            ReadFile("err.txt"));
 }
 
 }  // namespace

@@ -348,6 +348,27 @@ TEST_F(DemoSpiFiles, FullRingDropsWithItsMessage) {
   // 768 MiB, too much for a unit test.)
 }
 
+// An overload still open when the demo stops gives its total at the stop: no refusal goes
+// untold. The records the ring held are all printed.
+TEST_F(DemoSpiFiles, AnOverloadOpenAtStopPrintsItsTotal) {
+  vorq_test::OverloadClock clock;
+  clock.At(1000);
+  SsePrinter printer;
+  DemoSseSpi spi;
+  ASSERT_EQ(0, spi.InitRings(false));
+  auto index = Zeroed<IndexSse>();
+  SetHead(index, 3, 1);
+  for (uint32_t i = 0; i < kSnapRingSlots - 1; ++i) spi.onIndexSse(&index);
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 3; ++i) spi.onIndexSse(&index);
+  ASSERT_EQ(0, spi.StartPrinter(-1, &printer));
+  spi.StopPrinter();
+  EXPECT_EQ("UdpQueue Buffer is full\nUdpQueue Buffer is full: ended, 2 more refused, 3 in all\n",
+            testing::internal::GetCapturedStdout());
+  EXPECT_EQ(3u, spi.Refused());
+  EXPECT_EQ(kSnapRingSlots - 1, SplitLines(ReadFile(Dated("index_sse.csv"))).size());
+}
+
 TEST_F(DemoSpiFiles, BestOrdersCopyStaysInTheRecordAndTheSlot) {
   SzsePrinter printer;
   DemoSzseSpi spi;

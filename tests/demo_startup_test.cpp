@@ -409,26 +409,30 @@ TEST(DemoBindCpu, PinsOnlyToACpuThatExists) {
 TEST(DemoCheckFile, OpensADatedFileOnce) {
   demotest::ScratchDir dir;
   FILE* f = nullptr;
-  CheckFile(f, "x.csv");
+  std::string path;
+  EXPECT_TRUE(CheckFile(f, "x.csv", &path));
   ASSERT_NE(nullptr, f);
+  EXPECT_EQ(demotest::Dated("x.csv"), path);
   FILE* first = f;
   fputs("line\n", f);
-  CheckFile(f, "x.csv");
+  EXPECT_TRUE(CheckFile(f, "x.csv"));
   EXPECT_EQ(first, f);
   fclose(f);
   EXPECT_EQ("line\n", demotest::ReadFile(demotest::Dated("x.csv")));
 }
 
-TEST(DemoCheckFileDeathTest, FileThatCannotBeCreatedEndsTheProgram) {
+// The program goes on: the caller is told, with the name and the reason on standard error.
+TEST(DemoCheckFile, FileThatCannotBeCreatedIsReported) {
   demotest::ScratchDir dir;
   FILE* f = nullptr;
-  std::string name = demotest::Dated("no_dir/x.csv");
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        CheckFile(f, "no_dir/x.csv");
-      },
-      testing::ExitedWithCode(255), "Creat file " + name + " failed, program exit");
+  std::string path;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(CheckFile(f, "no_dir/x.csv", &path));
+  EXPECT_EQ("[md_vorq_demo] cannot open " + demotest::Dated("no_dir/x.csv") +
+                ": No such file or directory\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(nullptr, f);
+  EXPECT_EQ(demotest::Dated("no_dir/x.csv"), path);
 }
 
 }  // namespace

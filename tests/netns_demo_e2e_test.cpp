@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <regex>
@@ -64,19 +68,21 @@ std::vector<std::string> DropBody(const std::string& path) {
   return out;
 }
 
-// UDP datagrams that sockets of this network namespace have handed to their readers.
-uint64_t UdpDatagramsRead() {
+// A UDP counter of this network namespace ("InDatagrams": datagrams that sockets have handed
+// to their readers; "InErrors": datagrams dropped on the way, a full socket buffer included).
+uint64_t UdpCounter(const char* counter) {
   std::vector<std::string> lines = SplitLines(ReadFile("/proc/net/snmp"));
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     if (lines[i].compare(0, 4, "Udp:") != 0 || lines[i + 1].compare(0, 4, "Udp:") != 0) continue;
     std::istringstream names(lines[i]), values(lines[i + 1]);
     std::string name, value;
     while (names >> name && values >> value) {
-      if (name == "InDatagrams") return std::stoull(value);
+      if (name == counter) return std::stoull(value);
     }
   }
   return 0;
 }
+uint64_t UdpDatagramsRead() { return UdpCounter("InDatagrams"); }
 
 // CPU time (ns) and scheduler state of every thread of `pid`, by thread id.
 struct ThreadRun {
@@ -292,6 +298,29 @@ TEST_F(DemoEndToEnd, OutputThatCannotBeWrittenIsReportedCountedAndFailsTheRun) {
   EXPECT_EQ(DropBody(Expect("drop_sse.log")), DropBody(Run("drop_sse.log")));
 }
 
+TEST_F(DemoEndToEnd, AFileThatCannotBeOpenedIsReportedOnceAndTheOtherFilesGoOn) {
+  // A directory stands where today's SSE snapshot file would be created.
+  const std::string snap = demotest::Dated("snap_sse.csv");
+  ASSERT_EQ(0, mkdir(Run("snap_sse.csv").c_str(), 0755));
+  std::string err = RunDemo(1);
+  PrintExpected(m_feed, m_expect);
+  const size_t snapLines = SplitLines(ReadFile(Expect("snap_sse.csv"))).size();
+  ASSERT_LT(1u, snapLines);
+
+  // Told once; every record meant for the file is counted as lost.
+  EXPECT_EQ(1u, CountOf(err, "[md_vorq_demo] cannot open ")) << err;
+  EXPECT_EQ(1u, CountOf(err, "[md_vorq_demo] cannot open " + snap + ": Is a directory\n")) << err;
+  EXPECT_EQ(1u, CountOf(err, "[md_vorq_demo] " + snap + ": " + std::to_string(snapLines) +
+                                 " records lost\n"))
+      << err;
+  EXPECT_EQ(1u, CountOf(err, " records lost\n")) << err;
+
+  // The other files are written whole.
+  ExpectFilesAsPrinted({"snap_sse.csv"});
+  EXPECT_EQ(DropBody(Expect("drop_sse.log")), DropBody(Run("drop_sse.log")));
+  EXPECT_EQ(DropBody(Expect("drop_szse.log")), DropBody(Run("drop_szse.log")));
+}
+
 // The fields of a tree-snapshot line (without its stamp).
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> out;
@@ -359,6 +388,151 @@ TEST_F(DemoEndToEnd, EnginesBuildTreeSnapshotsFromTheTickRecords) {
   t = EngineTree(szse, samplefeed::kSzseStock, "4");
   ASSERT_FALSE(t.empty()) << "no SZSE tree after sequence number 4";
   EXPECT_EQ("1", t[4]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output slower than the feed
+// ---------------------------------------------------------------------------------------------
+
+// One SZSE channel, no engine: the orders below reach only the order file.
+const char kOrderConfig[] =
+    "[common]\nchannel_num=1\nenable_sse=0\nenable_szse=1\nprint_szse_cpu_id=-1\n"
+    "[channel1]\ninterface_name=lo\ninterface_ip=127.0.0.1\nmcast_ip=239.1.1.2\nmcast_port=31002\n"
+    "bind_cpu_id=-1\nnic_type=0\nis_polling=false\n";
+
+const char kSecondStop[] = "[md_vorq_demo] second SIGINT: no more lines are written\n";
+
+// A FIFO in place of a file, read by a thread of its own once Start is called: in steps of at
+// most `chunk` bytes with a pause of `pauseMs` after each (a slow disk), until the writer has
+// gone once Finish was called.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string& path) {
+    if (mkfifo(path.c_str(), 0644) == 0) m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  }
+  ~FifoReader() {
+    Finish();
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool ok() const { return m_fd >= 0; }
+  void Start(size_t chunk, int pauseMs) {
+    m_thread = std::thread([this, chunk, pauseMs] { Run(chunk, pauseMs); });
+  }
+  // Called once the writer has ended: reads what is left and returns all that was read.
+  std::string Finish() {
+    m_writerGone.store(true);
+    if (m_thread.joinable()) m_thread.join();
+    return m_text;
+  }
+
+ private:
+  void Run(size_t chunk, int pauseMs) {
+    std::vector<char> buf(chunk);
+    for (;;) {
+      ssize_t n = read(m_fd, buf.data(), buf.size());
+      if (n > 0) {
+        m_text.append(buf.data(), size_t(n));
+        if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        continue;
+      }
+      // 0: no writer holds the FIFO, before the demo opened it or after it ended.
+      if (n == 0 && m_writerGone.load()) return;
+      pollfd p = {m_fd, POLLIN, 0};
+      if (poll(&p, 1, 10) != 0 && n == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+
+  int m_fd = -1;
+  std::thread m_thread;
+  std::atomic<bool> m_writerGone{false};
+  std::string m_text;
+};
+
+// The run directory of DemoEndToEnd with a configuration of its own.
+class DemoSlowOutput : public DemoEndToEnd {
+ protected:
+  void SetUp() override {
+    DemoEndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    demotest::WriteFile(m_dir.path() + "/md_vorq.conf", kOrderConfig);
+  }
+
+  // Sends kOrders orders to the running `demo` while nothing reads the order file, so that
+  // they wait in the print ring, waits until each was read or dropped by the demo's socket,
+  // and stops the demo with SIGINT. `*received`: the orders its socket took.
+  void BacklogThenStop(demotest::DemoProcess& demo, uint64_t* received) {
+    ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000)) << demo.Out();
+    std::string cmd = m_sender + " --group 239.1.1.2 --port 31002 --generate szse-order --count " +
+                      std::to_string(kOrders) + " --rate 20000 --quiet";
+    ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (UdpCounter("InDatagrams") + UdpCounter("InErrors") < kOrders &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    *received = UdpCounter("InDatagrams");
+    ASSERT_LT(0u, *received);
+    demo.Interrupt();
+    ASSERT_TRUE(demo.WaitForOutput("==========force stop==========\n", 30000)) << demo.Out();
+  }
+
+  // Orders of the order file: ~60 bytes a line, some 1.8 MB in all.
+  static constexpr uint64_t kOrders = 30000;
+};
+
+// Every order line has the stamp, the header and eight fields.
+void ExpectWholeOrderLines(const std::vector<std::string>& lines) {
+  size_t bad = 0;
+  for (const std::string& l : lines) bad += std::count(l.begin(), l.end(), ',') != 12;
+  EXPECT_EQ(0u, bad);
+}
+
+// The order file is read at some 160 KB/s, while the orders wait in the print ring: at the
+// stop every one of them is written, however long that takes, and the run ends with 0.
+TEST_F(DemoSlowOutput, AtStopEveryRecordInTheRingsIsWrittenHoweverSlowTheFile) {
+  FifoReader reader(Run("order_szse.csv"));
+  ASSERT_TRUE(reader.ok());
+  demotest::DemoProcess demo(m_run, {{"VORQ_MD_DISABLE_AUTH", "1"}});
+  uint64_t received = 0;
+  ASSERT_NO_FATAL_FAILURE(BacklogThenStop(demo, &received));
+  reader.Start(4096, 25);
+  const int status = demo.Wait(240000);
+  const std::vector<std::string> lines = SplitLines(reader.Finish());
+  EXPECT_EQ(0, status) << demo.Out() << demo.Err();
+  EXPECT_EQ(received, lines.size());
+  ExpectWholeOrderLines(lines);
+  EXPECT_EQ("", demo.Err());
+}
+
+// A second SIGINT while the backlog is written: no more lines are written, and what was left
+// is counted per file; the run ends with 1.
+TEST_F(DemoSlowOutput, ASecondSigintCutsTheDrainShortAndCountsWhatIsNotWritten) {
+  FifoReader reader(Run("order_szse.csv"));
+  ASSERT_TRUE(reader.ok());
+  demotest::DemoProcess demo(m_run, {{"VORQ_MD_DISABLE_AUTH", "1"}});
+  uint64_t received = 0;
+  ASSERT_NO_FATAL_FAILURE(BacklogThenStop(demo, &received));
+  demo.Interrupt();
+  ASSERT_TRUE(demo.WaitForOutput(kSecondStop, 30000)) << demo.Out();
+  reader.Start(65536, 0);
+  const int status = demo.Wait(120000);
+  const std::vector<std::string> lines = SplitLines(reader.Finish());
+  EXPECT_EQ(1, status) << demo.Out() << demo.Err();
+  ExpectWholeOrderLines(lines);
+
+  const std::string err = demo.Err();
+  const std::string order = demotest::Dated("order_szse.csv");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      err, m, std::regex("\\[md_vorq_demo\\] " + order + ": ([0-9]+) records not written\n")))
+      << err;
+  const uint64_t notWritten = std::stoull(m[1]);
+  EXPECT_LT(0u, notWritten);
+  EXPECT_EQ(received, lines.size() + notWritten);
+  EXPECT_EQ(1u, CountOf(err, order + ": ")) << err;
+  EXPECT_EQ(0u, CountOf(err, "records lost")) << err;
 }
 
 }  // namespace
