@@ -1,6 +1,64 @@
 // SZSE CSV printer: one line per record into dated files by record family, and a log of gaps in
 // the per-channel sequence of the order and trade records ("drop_szse.log").
 //
+// Columns. The files have no header row. Every line is one record: the receive stamp
+// (nanoseconds since the epoch), then the fields below in this order, comma-separated. "head"
+// is m_msgType, m_headSeq, m_marketType, m_securityId; "N levels" is N bid then N offer levels,
+// price then quantity each. Field names are those of the record types (vorq_md_szse_records.h,
+// vorq_md_tree_records.h); the type code is in brackets.
+//
+//   <date>_trade_szse.csv
+//     TradeSz (4): head, m_execType, m_seqNo, m_tradeTime, m_price, m_qty, m_bidOrderSeq,
+//       m_askOrderSeq, m_channelNo, m_pairWord2
+//   <date>_order_szse.csv
+//     OrderSz (5): head, m_side, m_orderType (characters), m_seqNo, m_orderTime, m_price,
+//       m_qty, m_channelNo, m_pairWord2
+//   <date>_index_szse.csv
+//     IndexSz (3): head, m_text1, m_value1 to m_value10, m_pairWord1, m_pairWord2
+//   <date>_snap_szse.csv
+//     MarketDataSnapshotSz (1): head, m_text1, m_updateTime, m_snapValue1, m_tradeCount,
+//       m_totalVolume, m_totalValue, m_lastPrice, m_snapValue2, m_value1, m_highPrice,
+//       m_lowPrice, m_snapValue3, m_snapValue4, m_bidAvgPrice, m_totalBidQty, m_askAvgPrice,
+//       m_totalAskQty, 10 levels, m_pairWord1, m_pairWord2, m_value2, the 10 elements of
+//       m_array1, the 10 of m_array2, m_value3 to m_value6
+//     L1MarketDataSnapSz (15): the columns of MarketDataSnapshotSz with 5 levels and 5 elements
+//       per array
+//     BestOrdersSz (2): head (at most 6 characters of the code), m_value1, m_value2,
+//       m_entryCount, m_value3, m_value4, m_pairWord1, m_pairWord2, then the first
+//       m_entryCount entries of m_entries (at most 87)
+//     AfterSnapshotSz (6): head, m_value1, m_text1, m_value2 to m_value10, m_pairWord1,
+//       m_pairWord2
+//     BlockTradeSz (7): head, m_text1, m_value1 to m_value9, m_pairWord1, m_pairWord2
+//     IOPVSnapshotSz (19): head, m_text1, m_value1, m_value2, m_pairWord1, m_pairWord2
+//   <date>_tree_szse.csv
+//     MarketDataTreeSnapSz (16 and 20): head, m_lossFlag, m_lastSeq, m_updateTime,
+//       m_snapValue1, m_tradeCount, m_totalVolume, m_totalValue, m_lastPrice, m_snapValue2,
+//       m_highPrice, m_lowPrice, m_snapValue3, m_snapValue4, m_bidAvgPrice, m_totalBidQty,
+//       m_askAvgPrice, m_totalAskQty, 10 levels
+//   <date>_bond_trade_szse.csv
+//     BondTradeSz (8): the columns of TradeSz
+//     BondBlockTradeSz (9): head, m_execType, m_seqNo, m_tradeTime, m_price, m_qty,
+//       m_bidOrderSeq, m_askOrderSeq, m_value1, m_value2, m_pairWord1, m_pairWord2
+//     BondBidTradeSz (17): head, m_execType, m_seqNo, m_tradeTime, m_price, m_qty,
+//       m_bidOrderSeq, m_askOrderSeq, m_value1, m_text1, m_value2, m_value3, m_value4,
+//       m_pairWord1, m_pairWord2
+//   <date>_bond_order_szse.csv
+//     BondOrderSz (10): the columns of OrderSz
+//     BondBlockOrderSz (11): head, m_orderType, m_seqNo, m_orderTime, m_price, m_qty,
+//       m_text1 to m_text6, m_value1, m_value2, m_pairWord1, m_pairWord2
+//     BondBidOrderSz (18): head, m_orderType, m_seqNo, m_orderTime, m_price, m_qty,
+//       m_text2 to m_text6, m_value1 to m_value5, m_text7, m_value6 to m_value8, m_pairWord1,
+//       m_pairWord2
+//   <date>_bond_snap_szse.csv
+//     BondSnapshotSz (12): head, m_text1, m_updateTime, m_snapValue1, m_tradeCount,
+//       m_totalVolume, m_totalValue, m_lastPrice, m_snapValue2, m_highPrice, m_lowPrice,
+//       m_snapValue3, m_snapValue4, m_bidAvgPrice, m_totalBidQty, m_askAvgPrice,
+//       m_totalAskQty, 10 levels, the 5 entries of m_textGroups (m_groupText, m_groupValue
+//       each), m_value2, m_value3, m_pairWord1, m_pairWord2, m_value4, the 10 elements of
+//       m_array1, the 10 of m_array2
+//     L1BondSnapSz (14): the columns of BondSnapshotSz with 5 levels and 5 elements per array
+//     BondBestOrdersSz (13): the columns of BestOrdersSz
+//
 // Threads: every Print*, CheckLost and the gap table belong to the SZSE printer thread; flush
 // may run on the main thread meanwhile, kept apart from the writes by each file's own lock.
 #ifndef VORQ_DEMO_SZSE_PRINTER_H

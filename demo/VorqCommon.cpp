@@ -1,7 +1,9 @@
 #include "VorqCommon.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 
 namespace {
 std::atomic<VorqMd*> g_demoApi{nullptr};
@@ -26,9 +29,38 @@ uint32_t g_loginAddrNum = 0;
 
 namespace democonf {
 
-int32_t ToInt(const std::string& v) { return int32_t(std::strtol(v.c_str(), nullptr, 10)); }
+namespace {
+bool ToNumber(const std::string& v, long long lo, long long hi, long long& out) {
+  if (v.empty()) {
+    out = 0;
+    return lo <= 0 && 0 <= hi;
+  }
+  const char* s = v.c_str();
+  const char* p = s;
+  while (*p != '\0' && std::strchr(xspace_chars, *p) != nullptr) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  if (*p < '0' || *p > '9') return false;
+  errno = 0;
+  long long n = std::strtoll(s, nullptr, 10);
+  if (errno == ERANGE || n < lo || n > hi) return false;
+  out = n;
+  return true;
+}
+}  // namespace
 
-uint16_t ToPort(const std::string& v) { return uint16_t(ToInt(v)); }
+bool ToInt(const std::string& v, int32_t& out) {
+  long long n = 0;
+  if (!ToNumber(v, INT32_MIN, INT32_MAX, n)) return false;
+  out = int32_t(n);
+  return true;
+}
+
+bool ToPort(const std::string& v, uint16_t& out) {
+  long long n = 0;
+  if (!ToNumber(v, 0, UINT16_MAX, n)) return false;
+  out = uint16_t(n);
+  return true;
+}
 
 void ToText(char* field, std::size_t width, const std::string& v, bool keepNul) {
   std::memset(field, 0, width);
@@ -39,22 +71,17 @@ void ToText(char* field, std::size_t width, const std::string& v, bool keepNul) 
 
 bool ExactTrue(const std::string& v) { return v == "true"; }
 
-bool ToFlag(const std::string& v) {
-  if (xstr_icmp_eq(v, "true")) return true;
-  if (xstr_icmp_eq(v, "false")) return false;
-  return ToInt(v) != 0;
-}
-
-bool ToStrictInt(const std::string& v, int32_t& out) {
-  const char* s = v.c_str();
-  const char* p = s;
-  while (*p != '\0' && std::strchr(xspace_chars, *p) != nullptr) ++p;
-  if (*p == '+' || *p == '-') ++p;
-  if (*p < '0' || *p > '9') return false;
-  errno = 0;
-  long n = std::strtol(s, nullptr, 10);
-  if (errno == ERANGE || n < INT32_MIN || n > INT32_MAX) return false;
-  out = int32_t(n);
+bool ToFlag(const std::string& v, bool& out) {
+  int32_t n = 0;
+  if (xstr_icmp_eq(v, "true")) {
+    out = true;
+  } else if (xstr_icmp_eq(v, "false")) {
+    out = false;
+  } else if (ToInt(v, n)) {
+    out = n != 0;
+  } else {
+    return false;
+  }
   return true;
 }
 
@@ -62,8 +89,71 @@ bool ToStrictInt(const std::string& v, int32_t& out) {
 
 using namespace democonf;
 
+namespace {
+[[noreturn]] void BadValue(const char* section, const char* key, const std::string& v,
+                           const char* expected) {
+  fprintf(stderr, "[md_vorq_demo] [%s] %s = %s: not %s\n", section, key, v.c_str(), expected);
+  exit(1);
+}
+
+int32_t IntValue(const char* section, const char* key, const std::string& v) {
+  int32_t n = 0;
+  if (!ToInt(v, n)) BadValue(section, key, v, "a 32-bit integer (-2147483648 to 2147483647)");
+  return n;
+}
+}  // namespace
+
+int32_t IntKey(xini_file_t& ini, const char* section, const char* key) {
+  return IntValue(section, key, Value(ini, section, key));
+}
+
+uint16_t PortKey(xini_file_t& ini, const char* section, const char* key) {
+  const std::string& v = Value(ini, section, key);
+  uint16_t port = 0;
+  if (!ToPort(v, port)) BadValue(section, key, v, "a port (0 to 65535)");
+  return port;
+}
+
+bool FlagKey(xini_file_t& ini, const char* section, const char* key) {
+  const std::string& v = Value(ini, section, key);
+  bool flag = false;
+  if (!ToFlag(v, flag)) BadValue(section, key, v, "a flag (true, false or a 32-bit integer)");
+  return flag;
+}
+
+bool LoadDemoConfig(xini_file_t& ini, const char* path) {
+  // Read whole first: the parser takes a stream that fails quietly, and a file that opens but
+  // cannot be read (a directory, a read error) must not pass for an empty configuration.
+  std::string text;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int err = fd < 0 ? errno : 0;
+  char buf[4096];
+  while (err == 0) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n > 0) {
+      text.append(buf, std::size_t(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      err = errno;
+    }
+  }
+  if (fd >= 0) close(fd);
+  if (err != 0) {
+    fprintf(stderr, "[md_vorq_demo] cannot read configuration file %s: %s\n", path,
+            strerror(err));
+    return false;
+  }
+  ini.release();
+  std::istringstream in(text);
+  ini << in;
+  ini.m_path = path;
+  ini.set_dirty(false);
+  return true;
+}
+
 int ReadChannelCount(xini_file_t& ini) {
-  int n = ToInt(Value(ini, "common", "channel_num"));
+  int n = IntKey(ini, "common", "channel_num");
   printf("channel count %d\n", n);
   if (n < 1) return 0;
   if (n > kMaxDemoChannels) {
@@ -76,7 +166,7 @@ int ReadChannelCount(xini_file_t& ini) {
 
 void ProcessAuth(xini_file_t& ini, VorqMd* api) {
   std::string ip = Value(ini, "auth_info", "tcp_ipaddr");
-  uint16_t port = ToPort(Value(ini, "auth_info", "tcp_port"));
+  uint16_t port = PortKey(ini, "auth_info", "tcp_port");
   std::string user = Value(ini, "auth_info", "username");
   std::string password = Value(ini, "auth_info", "password");
   std::string intName = Value(ini, "channel1", "interface_name");
@@ -96,17 +186,17 @@ void ProcessAuth(xini_file_t& ini, VorqMd* api) {
   if (!api->Login(&req, &rsp, &addrs)) {
     printf("switch to backup auth server...");
     std::string backupIp = Value(ini, "auth_info", "backup_tcp_ipaddr");
-    uint16_t backupPort = ToPort(Value(ini, "auth_info", "backup_tcp_port"));
+    uint16_t backupPort = PortKey(ini, "auth_info", "backup_tcp_port");
     if (backupIp.empty() || backupPort == 0) {
       puts("ReqUserLogin return false,exit!");
-      exit(0);
+      exit(1);
     }
     // ToText clears the whole field, so nothing of the first address remains.
     ToText(req.m_tcpIpAddr, sizeof(req.m_tcpIpAddr), backupIp, false);
     req.m_tcpPort = backupPort;
     if (!api->Login(&req, &rsp, &addrs)) {
       puts("ReqUserLogin return false,exit!");
-      exit(0);
+      exit(1);
     }
   }
 
@@ -132,44 +222,40 @@ void InitChannel(xini_file_t& ini, const char* section, _MdParam& p) {
   ToText(p.m_interfaceName, sizeof(p.m_interfaceName), s["interface_name"].m_value, true);
   ToText(p.m_interfaceIp, sizeof(p.m_interfaceIp), s["interface_ip"].m_value, true);
   ToText(p.m_mcastIp, sizeof(p.m_mcastIp), s["mcast_ip"].m_value, true);
-  p.m_mcastPort = ToPort(s["mcast_port"].m_value);
+  p.m_mcastPort = PortKey(ini, section, "mcast_port");
   printf("interface_name : %s, interface_ip : %s, mcast_addr : %s:%u\n", p.m_interfaceName,
          p.m_interfaceIp, p.m_mcastIp, unsigned(p.m_mcastPort));
 
-  p.m_backupMcastPort = ToPort(s["back_mcast_port"].m_value);
+  p.m_backupMcastPort = PortKey(ini, section, "back_mcast_port");
   if (p.m_backupMcastPort != 0) {
     ToText(p.m_backupIntIp, sizeof(p.m_backupIntIp), s["back_interface_ip"].m_value, true);
     ToText(p.m_backupIntName, sizeof(p.m_backupIntName), s["back_interface_name"].m_value, true);
     ToText(p.m_backupMcastIp, sizeof(p.m_backupMcastIp), s["back_mcast_ip"].m_value, true);
-    p.m_backupNicType = ToInt(s["back_nic_type"].m_value);
-    p.m_backupCpuId = ToInt(s["back_cpu_id"].m_value);
+    p.m_backupNicType = IntKey(ini, section, "back_nic_type");
+    p.m_backupCpuId = IntKey(ini, section, "back_cpu_id");
     std::string switchTime = s["back_switch_time"].m_value;
     printf("back interface_name: %s, interface_ip: %s, mcast_addr : %s:%u, switch time: %s\n",
            p.m_backupIntName, p.m_backupIntIp, p.m_backupMcastIp, unsigned(p.m_backupMcastPort),
            switchTime.c_str());
-    if (!switchTime.empty() && !ToStrictInt(switchTime, p.m_backupSwitchTime)) {
-      fprintf(stderr, "[md_vorq_demo] %s: back_switch_time \"%s\" is not a valid number\n",
-              section, switchTime.c_str());
-      exit(-1);
-    }
+    p.m_backupSwitchTime = IntValue(section, "back_switch_time", switchTime);
   }
 
-  p.m_bindCpuId = ToInt(s["bind_cpu_id"].m_value);
-  p.m_nicType = ToInt(s["nic_type"].m_value);
+  p.m_bindCpuId = IntKey(ini, section, "bind_cpu_id");
+  p.m_nicType = IntKey(ini, section, "nic_type");
   const std::string& polling = s["is_polling"].m_value;
   if (!polling.empty()) p.m_isPolling = ExactTrue(polling);
-  p.m_cacheSize = ToInt(s["cache_size"].m_value);
-  p.m_cacheCpuId = ToInt(s["cache_cpu_id"].m_value);
-  p.m_tickToSnap = ToInt(s["tick_to_snap"].m_value);
-  p.m_useMerge = ToFlag(s["use_merge"].m_value);
+  p.m_cacheSize = IntKey(ini, section, "cache_size");
+  p.m_cacheCpuId = IntKey(ini, section, "cache_cpu_id");
+  p.m_tickToSnap = IntKey(ini, section, "tick_to_snap");
+  p.m_useMerge = FlagKey(ini, section, "use_merge");
   if (p.m_tickToSnap != 0) {
-    p.m_tickToSnapCpu = ToInt(s["tick_to_snap_cpu"].m_value);
+    p.m_tickToSnapCpu = IntKey(ini, section, "tick_to_snap_cpu");
     const std::string& sub = s["tick_to_snap_subscribe"].m_value;
     if (!sub.empty()) {
       ToText(p.m_tickToSnapSubscribe, sizeof(p.m_tickToSnapSubscribe), sub, true);
     }
   }
-  p.m_markLast = ToFlag(s["mark_last"].m_value);
+  p.m_markLast = FlagKey(ini, section, "mark_last");
 }
 
 int bindCpu(int cpu) {

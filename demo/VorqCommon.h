@@ -22,24 +22,42 @@ constexpr const char* kDemoConfigPath = "../md_vorq.conf";
 constexpr int kMaxDemoChannels = 256;
 
 // Conversions of configuration values (all take the value text as the INI file gave it).
+//
+// A number is base 10: optional white space and sign, then at least one digit; reading stops
+// at the first character that is not a digit ("12s" is 12). An empty value is 0, so that a key
+// left out keeps its zero default. The number conversions return false, leaving `out` alone,
+// for a value that is no number or does not fit the target: a wrapped or cut number would
+// configure something other than what the file says.
 namespace democonf {
-// Base-10 as strtol reads it (white space and a sign first, stops at the first non-digit;
-// empty or non-numeric gives 0), taken to 32 bits.
-int32_t ToInt(const std::string& v);
-// The low 16 bits of ToInt.
-uint16_t ToPort(const std::string& v);
+// A number within int32.
+bool ToInt(const std::string& v, int32_t& out);
+// A number from 0 to 65535.
+bool ToPort(const std::string& v, uint16_t& out);
 // Copies v into a zeroed field of `width` bytes. keepNul: at most width - 1 characters, so
 // that the field stays terminated; otherwise the text may fill the field. Longer values are
 // cut; nothing is written beyond the field.
 void ToText(char* field, std::size_t width, const std::string& v, bool keepNul);
 // True only for exactly "true".
 bool ExactTrue(const std::string& v);
-// "true"/"false" in any case, otherwise ToInt != 0 (empty: false).
-bool ToFlag(const std::string& v);
-// Optional white space and sign, then at least one digit; the number must fit int32. Text after
-// the digits is ignored. False when the value is not such a number.
-bool ToStrictInt(const std::string& v, int32_t& out);
+// "true"/"false" in any case, otherwise a ToInt number compared with 0 (empty: false).
+bool ToFlag(const std::string& v, bool& out);
 }  // namespace democonf
+
+// The value of `key` in `section`, converted as democonf says. A value that does not convert
+// ends the program (status 1) after one line on standard error:
+//   [md_vorq_demo] [<section>] <key> = <value>: not <kind> (<what is accepted>)
+// Every key is read this way before Init, so a mistake ends the program before it joins a
+// group.
+int32_t IntKey(xini_file_t& ini, const char* section, const char* key);
+uint16_t PortKey(xini_file_t& ini, const char* section, const char* key);
+bool FlagKey(xini_file_t& ini, const char* section, const char* key);
+
+// Loads the configuration file at `path` (as opened, relative to the working directory) into
+// `ini`. A file that cannot be opened or read is reported on standard error as
+//   [md_vorq_demo] cannot read configuration file <path>: <error text>
+// and gives false. An existing empty file is an empty configuration: every key reads as
+// empty.
+bool LoadDemoConfig(xini_file_t& ini, const char* path);
 
 // Reads channel_num from [common], prints "channel count %d\n" and returns the number of
 // channel records to make: 0 for values below 1, at most kMaxDemoChannels (with a message).
@@ -52,11 +70,11 @@ extern uint32_t g_loginAddrNum;
 
 // Logs in through `api` with the [auth_info] keys, falling back to the backup auth server.
 // Returns after a successful login or when a login key is missing; ends the program (status
-// 0) when no login succeeds.
+// 1) when no login succeeds.
 void ProcessAuth(xini_file_t& ini, VorqMd* api);
 
-// Fills `param` from the keys of the channel section `section`. Ends the program (status -1)
-// when back_switch_time is not a valid number.
+// Fills `param` from the keys of the channel section `section`. Ends the program (status 1)
+// when a number in it does not convert.
 void InitChannel(xini_file_t& ini, const char* section, _MdParam& param);
 
 // Pins the calling thread to `cpu`. -1 for a negative CPU (nothing done); the error number of

@@ -83,7 +83,8 @@ int main() {
   puts("[md_vorq_demo] main begin.");
   signal(SIGINT, stop);
 
-  xini_file_t ini(kDemoConfigPath);
+  xini_file_t ini;
+  if (!LoadDemoConfig(ini, kDemoConfigPath)) return 1;
 
   VorqMd* api = g_api = VorqMd::CreatInstance();
   ProcessAuth(ini, api);
@@ -94,6 +95,11 @@ int main() {
     std::string section = "channel" + std::to_string(i);
     InitChannel(ini, section.c_str(), params[i - 1]);
   }
+  // Read before Init, so that a bad value ends the program before a channel is set up.
+  bool sse = IntKey(ini, "common", "enable_sse") == 1;
+  bool szse = IntKey(ini, "common", "enable_szse") == 1;
+  int sseCpu = sse ? IntKey(ini, "common", "print_sse_cpu_id") : 0;
+  int szseCpu = szse ? IntKey(ini, "common", "print_szse_cpu_id") : 0;
 
   if (api->Init(params, count) != 0) {
     puts("Init channels failed, exit.");
@@ -102,24 +108,22 @@ int main() {
   SetDemoApi(api);
   bool shared = SharedProducers(params, count);
 
-  if (democonf::ToInt(ini["common"]["enable_sse"].m_value) == 1) {
+  if (sse) {
     ssePrinter = new SsePrinter();
     g_sseSpi = new DemoSseSpi();
-    int cpu = democonf::ToInt(ini["common"]["print_sse_cpu_id"].m_value);
-    if (g_sseSpi->Init(cpu, ssePrinter, shared) != 0) DemoExit(-1);
+    if (g_sseSpi->Init(sseCpu, ssePrinter, shared) != 0) DemoExit(-1);
     api->RegisterSseSpi(g_sseSpi);
   }
-  if (democonf::ToInt(ini["common"]["enable_szse"].m_value) == 1) {
+  if (szse) {
     szsePrinter = new SzsePrinter();
     g_szseSpi = new DemoSzseSpi();
-    int cpu = democonf::ToInt(ini["common"]["print_szse_cpu_id"].m_value);
-    if (g_szseSpi->Init(cpu, szsePrinter, shared) != 0) DemoExit(-1);
+    if (g_szseSpi->Init(szseCpu, szsePrinter, shared) != 0) DemoExit(-1);
     api->RegisterSzseSpi(g_szseSpi);
   }
 
   if (api->Start() < 0) {
     puts("Start recv failed, exit.");
-    DemoExit(0);
+    DemoExit(1);
   }
 
   if (!WaitSeconds(30)) {

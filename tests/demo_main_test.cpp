@@ -30,16 +30,65 @@ class DemoRun : public testing::Test {
 const std::pair<std::string, std::string> kAuthOff = {"VORQ_MD_DISABLE_AUTH", "1"};
 const std::pair<std::string, std::string> kAuthOn = {"VORQ_MD_DISABLE_AUTH", ""};
 
-TEST_F(DemoRun, WithoutConfigurationOrLoginStartFails) {
+const char kNoConfig[] = "cannot read configuration file ../md_vorq.conf: ";
+
+TEST_F(DemoRun, MissingConfigurationIsNamedAndEndsWithOne) {
+  for (const auto& auth : {kAuthOn, kAuthOff}) {
+    DemoProcess demo(m_run, {auth});
+    EXPECT_EQ(1, demo.Wait(30000)) << auth.second << demo.Out() << demo.Err();
+    EXPECT_EQ("[md_vorq_demo] main begin.\n", demo.Out()) << auth.second;
+    EXPECT_EQ(std::string("[md_vorq_demo] ") + kNoConfig + "No such file or directory\n",
+              demo.Err())
+        << auth.second;
+  }
+}
+
+TEST_F(DemoRun, UnreadableConfigurationIsNamedAndEndsWithOne) {
+  // The permission case runs the demo as "nobody": root reads any file. The scratch tree is
+  // opened to that user, so that only the file's own mode is in the way.
+  const int kNobody = 65534;
+  ASSERT_EQ(0, chmod(m_dir.path().c_str(), 0755));
+  ASSERT_EQ(0, chmod(m_run.c_str(), 0777));
+  struct Case {
+    const char* name;
+    bool directory;
+    const char* error;
+  } cases[] = {{"a directory in its place", true, "Is a directory"},
+               {"a file of mode 000", false, "Permission denied"}};
+  const std::string path = m_dir.path() + "/md_vorq.conf";
+  for (const Case& c : cases) {
+    if (c.directory) {
+      ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+    } else {
+      Config("[common]\nchannel_num=0\n");
+      ASSERT_EQ(0, chmod(path.c_str(), 0));
+    }
+    for (const auto& auth : {kAuthOn, kAuthOff}) {
+      DemoProcess demo(m_run, {auth}, demotest::BinDir() + "/demo/vorq_md_api_demo",
+                       c.directory ? -1 : kNobody);
+      EXPECT_EQ(1, demo.Wait(30000)) << c.name << auth.second << demo.Out() << demo.Err();
+      EXPECT_EQ("[md_vorq_demo] main begin.\n", demo.Out()) << c.name << auth.second;
+      EXPECT_EQ(std::string("[md_vorq_demo] ") + kNoConfig + c.error + "\n", demo.Err())
+          << c.name << auth.second;
+    }
+    demotest::RemoveTree(path);
+  }
+}
+
+// An existing empty file is a configuration that sets nothing: no login, no channel.
+TEST_F(DemoRun, EmptyConfigurationWithoutLoginFailsStartWithOne) {
+  Config("");
   DemoProcess demo(m_run, {kAuthOn});
-  EXPECT_EQ(0, demo.Wait(20000));
+  EXPECT_EQ(1, demo.Wait(30000)) << demo.Out() << demo.Err();
   EXPECT_EQ(
       "[md_vorq_demo] main begin.\nchannel count 0\nPlease login first.\nStart recv failed, "
       "exit.\n",
       demo.Out());
+  EXPECT_EQ("", demo.Err());
 }
 
-TEST_F(DemoRun, WithAuthOffItWaitsUntilSigint) {
+TEST_F(DemoRun, EmptyConfigurationWithAuthOffWaitsUntilSigint) {
+  Config("");
   DemoProcess demo(m_run, {kAuthOff});
   ASSERT_TRUE(demo.WaitForOutput("channel count 0\n", 20000)) << demo.Out();
   usleep(300 * 1000);
@@ -69,21 +118,12 @@ TEST_F(DemoRun, FailedInitIsReportedAndEndsTheProgram) {
   EXPECT_NE(std::string::npos, demo.Out().find("Init channels failed, exit.\n")) << demo.Out();
 }
 
-TEST_F(DemoRun, BadSwitchTimeEndsTheProgramBeforeInit) {
-  Config("[common]\nchannel_num=1\n[channel1]\nmcast_ip=239.7.7.7\nmcast_port=31999\n"
-         "back_mcast_port=32000\nback_mcast_ip=239.7.7.8\nback_switch_time=later\n");
-  DemoProcess demo(m_run, {kAuthOff});
-  EXPECT_EQ(255, demo.Wait(20000));
-  EXPECT_NE(std::string::npos, demo.Err().find("back_switch_time")) << demo.Err();
-  EXPECT_EQ(std::string::npos, demo.Out().find("Init channels failed")) << demo.Out();
-}
-
-TEST_F(DemoRun, RefusedLoginWithoutBackupEndsWithZero) {
+TEST_F(DemoRun, RefusedLoginWithoutBackupEndsWithOne) {
   // Port 1 on the loopback address: nothing listens there, the connection is refused at once.
   Config("[auth_info]\ntcp_ipaddr=127.0.0.1\ntcp_port=1\nusername=u\npassword=p\n"
          "[channel1]\ninterface_name=lo\n");
   DemoProcess demo(m_run, {kAuthOn});
-  EXPECT_EQ(0, demo.Wait(30000));
+  EXPECT_EQ(1, demo.Wait(30000));
   EXPECT_NE(std::string::npos,
             demo.Out().find("switch to backup auth server...ReqUserLogin return false,exit!\n"))
       << demo.Out();

@@ -1,5 +1,6 @@
 // The demo's start-up: value conversions, channel records, login and its fall-back, CPU pinning
 // and the dated files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -22,63 +23,63 @@ xini_file_t& Load(xini_file_t& ini, const std::string& text) {
   return ini;
 }
 
-TEST(DemoConversions, IntegerReadsAsStrtolAndKeeps32Bits) {
+TEST(DemoConversions, NumbersConvertOnlyWithinTheirTargets) {
   struct Case {
     const char* in;
-    int32_t out;
-  } cases[] = {{"42", 42},      {"  -7", -7},          {"+5", 5},       {"12abc", 12},
-               {"abc", 0},      {"", 0},               {"0x10", 0},     {"4294967297", 1},
-               {"2147483648", INT32_MIN}};
-  for (const Case& c : cases) EXPECT_EQ(c.out, ToInt(c.in)) << '"' << c.in << '"';
-}
-
-TEST(DemoConversions, PortIsTheLow16Bits) {
-  struct Case {
-    const char* in;
-    uint16_t out;
-  } cases[] = {{"31001", 31001}, {"65535", 65535}, {"65536", 0}, {"65537", 1}, {"-1", 65535},
-               {"", 0}};
-  for (const Case& c : cases) EXPECT_EQ(c.out, ToPort(c.in)) << '"' << c.in << '"';
+    bool intOk;
+    int32_t intOut;
+    bool portOk;
+    uint16_t portOut;
+  } cases[] = {
+      {"42", true, 42, true, 42},
+      {"  -7", true, -7, false, 0},
+      {"+5", true, 5, true, 5},
+      {"12s", true, 12, true, 12},  // reading stops at the first non-digit
+      {"", true, 0, true, 0},       // a key left out
+      {"65535", true, 65535, true, 65535},
+      {"65536", true, 65536, false, 0},
+      {"70000", true, 70000, false, 0},
+      {"-1", true, -1, false, 0},
+      {"2147483647", true, INT32_MAX, false, 0},
+      {"-2147483648", true, INT32_MIN, false, 0},
+      {"2147483648", false, 0, false, 0},
+      {"-2147483649", false, 0, false, 0},
+      {"4294967296", false, 0, false, 0},
+      {"4294998298", false, 0, false, 0},  // 2^32 + 31002
+      {"99999999999999999999", false, 0, false, 0},
+      {"abc", false, 0, false, 0},
+      {"s12", false, 0, false, 0},
+      {"-", false, 0, false, 0},
+      {"+ 1", false, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t i = -99;
+    uint16_t port = 99;
+    EXPECT_EQ(c.intOk, ToInt(c.in, i)) << '"' << c.in << '"';
+    EXPECT_EQ(c.intOk ? c.intOut : -99, i) << '"' << c.in << '"';
+    EXPECT_EQ(c.portOk, ToPort(c.in, port)) << '"' << c.in << '"';
+    EXPECT_EQ(c.portOk ? c.portOut : 99, port) << '"' << c.in << '"';
+  }
 }
 
 TEST(DemoConversions, ExactTrueAndFlag) {
   struct Case {
     const char* in;
     bool exact;
+    bool flagOk;
     bool flag;
-  } cases[] = {{"true", true, true},   {"TRUE", false, true}, {"True", false, true},
-               {"false", false, false}, {"FALSE", false, false}, {"yes", false, false},
-               {"2", false, true},     {"-1", false, true},   {"0", false, false},
-               {"", false, false},     {"1", false, true}};
+  } cases[] = {{"true", true, true, true},    {"TRUE", false, true, true},
+               {"True", false, true, true},   {"false", false, true, false},
+               {"FALSE", false, true, false}, {"2", false, true, true},
+               {"-1", false, true, true},     {"0", false, true, false},
+               {"", false, true, false},      {"1", false, true, true},
+               {"yes", false, false, false},  {"4294967296", false, false, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.exact, ExactTrue(c.in)) << '"' << c.in << '"';
-    EXPECT_EQ(c.flag, ToFlag(c.in)) << '"' << c.in << '"';
-  }
-}
-
-TEST(DemoConversions, StrictIntegerNeedsADigitAndA32BitRange) {
-  struct Case {
-    const char* in;
-    bool ok;
-    int32_t out;
-  } cases[] = {{"12", true, 12},
-               {"  -3", true, -3},
-               {"+7", true, 7},
-               {"12s", true, 12},
-               {"2147483647", true, INT32_MAX},
-               {"-2147483648", true, INT32_MIN},
-               {"2147483648", false, 0},
-               {"-2147483649", false, 0},
-               {"99999999999999999999", false, 0},
-               {"", false, 0},
-               {"s12", false, 0},
-               {"-", false, 0},
-               {"+ 1", false, 0}};
-  for (const Case& c : cases) {
-    int32_t v = -99;
-    EXPECT_EQ(c.ok, ToStrictInt(c.in, v)) << '"' << c.in << '"';
-    if (c.ok) {
-      EXPECT_EQ(c.out, v) << '"' << c.in << '"';
+    bool flag = !c.flag;
+    EXPECT_EQ(c.flagOk, ToFlag(c.in, flag)) << '"' << c.in << '"';
+    if (c.flagOk) {
+      EXPECT_EQ(c.flag, flag) << '"' << c.in << '"';
     }
   }
 }
@@ -164,16 +165,16 @@ TEST(DemoChannel, FlagsAndConditionalKeys) {
   } cases[] = {
       {"TRUE is not exactly true, but a true flag",
        "is_polling=TRUE\nmark_last=TRUE\n", false, true, 0, "", 0, ""},
-      {"yes is no flag, 2 is", "mark_last=yes\nuse_merge=2\n", false, false, 0, "", 0, ""},
-      {"tick_to_snap 0 reads no engine key",
-       "tick_to_snap=0\ntick_to_snap_cpu=7\ntick_to_snap_subscribe=x\n", false, false, 0, "", 0,
+      {"FALSE is false, 2 is true", "mark_last=FALSE\nuse_merge=2\n", false, false, 0, "", 0,
        ""},
+      {"tick_to_snap 0 reads no engine key",
+       "tick_to_snap=0\ntick_to_snap_cpu=none\ntick_to_snap_subscribe=x\n", false, false, 0, "",
+       0, ""},
       {"empty subscription stays empty", "tick_to_snap=1\ntick_to_snap_cpu=7\n", false, false, 7,
        "", 0, ""},
-      {"backup port 0 reads no backup key", "back_mcast_port=0\nback_mcast_ip=239.9.9.9\n", false,
-       false, 0, "", 0, ""},
-      {"backup port 65536 wraps to 0", "back_mcast_port=65536\nback_mcast_ip=239.9.9.9\n", false,
-       false, 0, "", 0, ""},
+      {"backup port 0 reads no backup key",
+       "back_mcast_port=0\nback_mcast_ip=239.9.9.9\nback_cpu_id=none\n", false, false, 0, "", 0,
+       ""},
       {"backup without a switch time", "back_mcast_port=9\nback_mcast_ip=239.9.9.9\n", false,
        false, 0, "", 9, "239.9.9.9"},
   };
@@ -210,13 +211,33 @@ TEST(DemoChannel, LongValuesAreCutToTheirFields) {
   EXPECT_EQ(0, p.m_mcastPort);  // the text right behind the field is untouched
 }
 
-TEST(DemoChannelDeathTest, BadSwitchTimeEndsTheProgram) {
-  for (const char* v : {"soon", "99999999999"}) {
+TEST(DemoChannelDeathTest, BadNumberEndsTheProgramWithOneLine) {
+  struct Case {
+    const char* body;
+    const char* line;
+  } cases[] = {
+      {"back_mcast_port=9\nback_switch_time=soon\n",
+       "[md_vorq_demo] [channel1] back_switch_time = soon: not a 32-bit integer (-2147483648 to "
+       "2147483647)\n"},
+      {"back_mcast_port=9\nback_switch_time=99999999999\n",
+       "[md_vorq_demo] [channel1] back_switch_time = 99999999999: not a 32-bit integer "
+       "(-2147483648 to 2147483647)\n"},
+      {"mcast_port=70000\n", "[md_vorq_demo] [channel1] mcast_port = 70000: not a port (0 to "
+                             "65535)\n"},
+      {"cache_size=4294967296\n",
+       "[md_vorq_demo] [channel1] cache_size = 4294967296: not a 32-bit integer (-2147483648 to "
+       "2147483647)\n"},
+      {"mark_last=yes\n",
+       "[md_vorq_demo] [channel1] mark_last = yes: not a flag (true, false or a 32-bit "
+       "integer)\n"},
+  };
+  for (const Case& c : cases) {
     xini_file_t ini;
-    Load(ini, std::string("[channel1]\nback_mcast_port=9\nback_switch_time=") + v + "\n");
+    Load(ini, std::string("[channel1]\n") + c.body);
     _MdParam p;
-    EXPECT_EXIT(InitChannel(ini, "channel1", p), testing::ExitedWithCode(255), "back_switch_time")
-        << v;
+    EXPECT_EXIT(InitChannel(ini, "channel1", p), testing::ExitedWithCode(1),
+                testing::EndsWith(c.line))
+        << c.body;
   }
 }
 
@@ -326,7 +347,7 @@ TEST(DemoAuth, FallBackToTheBackupServer) {
   EXPECT_EQ(0, std::memcmp(md.requests[1].m_userName, md.requests[0].m_userName, 16));
 }
 
-TEST(DemoAuthDeathTest, NoUsableLoginEndsWithStatusZero) {
+TEST(DemoAuthDeathTest, NoUsableLoginEndsWithStatusOne) {
   struct Case {
     const char* name;
     std::vector<bool> results;
@@ -348,7 +369,7 @@ TEST(DemoAuthDeathTest, NoUsableLoginEndsWithStatusZero) {
           dup2(2, 1);  // the messages go to standard output; let the death test see them
           ProcessAuth(ini, &md);
         },
-        testing::ExitedWithCode(0),
+        testing::ExitedWithCode(1),
         "switch to backup auth server\\.\\.\\.ReqUserLogin return false,exit!")
         << c.name;
   }

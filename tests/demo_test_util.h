@@ -4,6 +4,7 @@
 #define VORQ_TESTS_DEMO_TEST_UTIL_H
 
 #include <dirent.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -121,12 +122,14 @@ inline std::string BinDir() {
 }
 
 // The demo program run as a child process in `runDir`, its output going to files there.
-// Environment entries with an empty value are removed from the child's environment.
+// Environment entries with an empty value are removed from the child's environment. With
+// `runAs` at 0 or above and the test running as root, the program runs as that user and group
+// (its output files are still created by the test).
 class DemoProcess {
  public:
   DemoProcess(const std::string& runDir,
               const std::vector<std::pair<std::string, std::string>>& env,
-              const std::string& program = BinDir() + "/demo/vorq_md_api_demo")
+              const std::string& program = BinDir() + "/demo/vorq_md_api_demo", int runAs = -1)
       : m_outPath(runDir + "/demo.out"), m_errPath(runDir + "/demo.err") {
     m_pid = fork();
     if (m_pid == 0) {
@@ -140,6 +143,10 @@ class DemoProcess {
       }
       if (freopen(m_outPath.c_str(), "w", stdout) == nullptr) _exit(121);
       if (freopen(m_errPath.c_str(), "w", stderr) == nullptr) _exit(122);
+      if (runAs >= 0 && geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(gid_t(runAs)) != 0 || setuid(uid_t(runAs)) != 0)) {
+        _exit(124);
+      }
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       _exit(123);
     }

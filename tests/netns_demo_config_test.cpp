@@ -1,0 +1,179 @@
+// The demo program with one bad number in an otherwise good configuration: it names the
+// section, key and value in one line, exits with 1 and sets up no channel. The good
+// configuration has two kernel-socket channels on loopback; it runs inside the test's own
+// network namespace, since a demo that took a bad value would join the groups.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "demo_test_util.h"
+
+namespace {
+
+using demotest::DemoProcess;
+
+struct Key {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+// Sections and keys in file order.
+const std::vector<Key> kGoodConfig = {
+    {"common", "channel_num", "2"},
+    {"common", "enable_sse", "1"},
+    {"common", "enable_szse", "1"},
+    {"common", "print_sse_cpu_id", "-1"},
+    {"common", "print_szse_cpu_id", "-1"},
+    {"auth_info", "tcp_ipaddr", "127.0.0.1"},
+    {"auth_info", "tcp_port", "1"},  // nothing listens there: with auth on, the login fails
+    {"auth_info", "username", "u"},
+    {"auth_info", "password", "p"},
+    {"auth_info", "backup_tcp_ipaddr", "127.0.0.1"},
+    {"auth_info", "backup_tcp_port", "1"},
+    {"channel1", "interface_name", "lo"},
+    {"channel1", "interface_ip", "127.0.0.1"},
+    {"channel1", "mcast_ip", "239.1.1.1"},
+    {"channel1", "mcast_port", "31001"},
+    {"channel1", "back_mcast_port", "0"},
+    {"channel1", "bind_cpu_id", "-1"},
+    {"channel1", "nic_type", "0"},
+    {"channel1", "is_polling", "false"},
+    {"channel1", "cache_size", "0"},
+    {"channel1", "cache_cpu_id", "-1"},
+    {"channel1", "tick_to_snap", "4"},
+    {"channel1", "use_merge", "false"},
+    {"channel1", "tick_to_snap_cpu", "-1"},
+    {"channel1", "mark_last", "false"},
+    {"channel2", "interface_name", "lo"},
+    {"channel2", "interface_ip", "127.0.0.1"},
+    {"channel2", "mcast_ip", "239.1.1.2"},
+    {"channel2", "mcast_port", "31002"},
+    {"channel2", "back_mcast_port", "31003"},
+    {"channel2", "back_interface_ip", "127.0.0.1"},
+    {"channel2", "back_interface_name", "lo"},
+    {"channel2", "back_mcast_ip", "239.1.1.3"},
+    {"channel2", "back_nic_type", "0"},
+    {"channel2", "back_cpu_id", "-1"},
+    {"channel2", "back_switch_time", "6"},
+    {"channel2", "bind_cpu_id", "-1"},
+    {"channel2", "nic_type", "0"},
+    {"channel2", "cache_size", "8"},
+    {"channel2", "cache_cpu_id", "-1"},
+    {"channel2", "tick_to_snap", "2"},
+    {"channel2", "tick_to_snap_cpu", "-1"},
+    {"channel2", "mark_last", "0"},
+};
+
+// The good configuration with `bad` in place of the key it names.
+std::string ConfigWith(const Key& bad) {
+  std::string text;
+  std::string section;
+  for (const Key& k : kGoodConfig) {
+    if (k.section != section) text += "[" + (section = k.section) + "]\n";
+    bool replaced = k.section == bad.section && k.key == bad.key;
+    text += k.key + "=" + (replaced ? bad.value : k.value) + "\n";
+  }
+  return text;
+}
+
+class DemoConfig : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (demotest::BinDir().empty()) GTEST_SKIP() << "VORQ_TEST_BIN_DIR is not set";
+    m_run = m_dir.path() + "/run";
+    ASSERT_EQ(0, mkdir(m_run.c_str(), 0755));
+  }
+  void Config(const std::string& text) {
+    demotest::WriteFile(m_dir.path() + "/md_vorq.conf", text);
+  }
+
+  demotest::ScratchDir m_dir;
+  std::string m_run;
+};
+
+const std::pair<std::string, std::string> kAuthOff = {"VORQ_MD_DISABLE_AUTH", "1"};
+const std::pair<std::string, std::string> kAuthOn = {"VORQ_MD_DISABLE_AUTH", ""};
+
+// The table below is worth only as much as this: without the bad value the demo starts both
+// channels.
+TEST_F(DemoConfig, TheGoodConfigurationStartsBothChannels) {
+  Config(ConfigWith({}));
+  DemoProcess demo(m_run, {kAuthOff});
+  ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000))
+      << demo.Out() << demo.Err();
+  EXPECT_NE(std::string::npos, demo.Out().find("startReceive 239.1.1.1:31001")) << demo.Out();
+  demo.Interrupt();
+  EXPECT_EQ(0, demo.Wait(60000)) << demo.Out() << demo.Err();
+  EXPECT_EQ("", demo.Err());
+}
+
+TEST_F(DemoConfig, BadNumberIsNamedAndEndsWithOneBeforeAnyChannel) {
+  const std::string kPort = "not a port (0 to 65535)";
+  const std::string kInt = "not a 32-bit integer (-2147483648 to 2147483647)";
+  const std::string kFlag = "not a flag (true, false or a 32-bit integer)";
+  struct Case {
+    Key bad;
+    std::string expected;
+    bool authOn;  // the backup auth port is read only after a failed login
+  } cases[] = {
+      {{"channel1", "mcast_port", "70000"}, kPort, false},
+      {{"channel1", "mcast_port", "65536"}, kPort, false},
+      {{"channel1", "mcast_port", "-1"}, kPort, false},
+      {{"channel1", "mcast_port", "port"}, kPort, false},
+      {{"channel2", "mcast_port", "4294998298"}, kPort, false},
+      {{"channel2", "back_mcast_port", "65536"}, kPort, false},
+      {{"auth_info", "tcp_port", "70000"}, kPort, false},
+      {{"auth_info", "backup_tcp_port", "99999"}, kPort, true},
+      {{"channel1", "cache_size", "4294967296"}, kInt, false},
+      {{"channel2", "cache_size", "eight"}, kInt, false},
+      {{"channel1", "bind_cpu_id", "2147483648"}, kInt, false},
+      {{"channel2", "cache_cpu_id", "-2147483649"}, kInt, false},
+      {{"channel1", "nic_type", "kernel"}, kInt, false},
+      {{"channel2", "back_nic_type", "99999999999999999999"}, kInt, false},
+      {{"channel2", "back_cpu_id", "x"}, kInt, false},
+      {{"channel2", "back_switch_time", "later"}, kInt, false},
+      {{"channel2", "back_switch_time", "99999999999"}, kInt, false},
+      {{"channel1", "tick_to_snap", "-"}, kInt, false},
+      {{"channel2", "tick_to_snap_cpu", "4294967295"}, kInt, false},
+      {{"channel1", "use_merge", "yes"}, kFlag, false},
+      {{"channel2", "mark_last", "4294967296"}, kFlag, false},
+      {{"common", "channel_num", "two"}, kInt, false},
+      {{"common", "channel_num", "4294967298"}, kInt, false},
+      {{"common", "enable_sse", "yes"}, kInt, false},
+      {{"common", "enable_szse", "4294967297"}, kInt, false},
+      {{"common", "print_sse_cpu_id", "4294967296"}, kInt, false},
+      {{"common", "print_szse_cpu_id", "cpu1"}, kInt, false},
+  };
+  for (const Case& c : cases) {
+    std::string what = "[" + c.bad.section + "] " + c.bad.key + " = " + c.bad.value;
+    Config(ConfigWith(c.bad));
+    DemoProcess demo(m_run, {c.authOn ? kAuthOn : kAuthOff});
+    EXPECT_EQ(1, demo.Wait(30000)) << what << "\n" << demo.Out() << demo.Err();
+    // The failed first login has its own line from the library.
+    std::string before = c.authOn ? "can not connect auth server: Connection refused\n" : "";
+    EXPECT_EQ(before + "[md_vorq_demo] " + what + ": " + c.expected + "\n", demo.Err()) << what;
+    // No channel was handed to the library: no engine was made, no group joined.
+    std::string out = demo.Out();
+    EXPECT_EQ(std::string::npos, out.find("tick to snap")) << what << "\n" << out;
+    EXPECT_EQ(std::string::npos, out.find("startReceive")) << what << "\n" << out;
+  }
+}
+
+// Keys left out keep their defaults, and keys that a channel does not read are not checked.
+TEST_F(DemoConfig, AbsentAndUnreadKeysAreNoError) {
+  Config("[common]\nchannel_num=1\n[channel1]\ninterface_name=lo\ninterface_ip=127.0.0.1\n"
+         "mcast_ip=239.1.1.1\nmcast_port=31001\nbind_cpu_id=-1\ncache_cpu_id=-1\n"
+         "back_mcast_port=0\nback_cpu_id=none\ntick_to_snap=0\ntick_to_snap_cpu=none\n"
+         "[common]\nprint_sse_cpu_id=none\n");
+  DemoProcess demo(m_run, {kAuthOff});
+  ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.1:31001", 30000))
+      << demo.Out() << demo.Err();
+  demo.Interrupt();
+  EXPECT_EQ(0, demo.Wait(60000)) << demo.Out() << demo.Err();
+  EXPECT_EQ("", demo.Err());
+}
+
+}  // namespace
