@@ -50,17 +50,25 @@ void McastReceiver::EfviRecv() {
 }
 
 bool McastReceiver::RefillCache() {
-  for (int k = 0; k < kRefillBatch; ++k) {
+  int queued = 0;
+  for (; queued < kRefillBatch; ++queued) {
     char* slot = m_rb->alloc();
-    if (slot == nullptr) return false;  // ring full: what is queued goes with a later push
+    if (slot == nullptr) break;  // ring full: the consumer holds every other slot
     // Claimed before the adapter can have it: length 0 now, ready flag with the push below.
     vorq::storeLenRelaxed(slot, 0);
-    if (ef_vi_receive_init(&vi, vorq::dmaAddr(slot), vorq::bufId(slot)) < 0) return false;
+    if (ef_vi_receive_init(&vi, vorq::dmaAddr(slot), vorq::bufId(slot)) < 0) break;
     m_rb->push();
-    --m_consumed;
   }
-  ef_vi_receive_push(&vi);
-  return true;
+  // What was queued goes to the adapter now, a whole batch or not. A queued buffer that waits
+  // for a later push is one the adapter cannot fill, and its slot is the next the consumer
+  // waits at: with a slow consumer the ring hands out a slot or two per pass, no batch ever
+  // completes, and the channel would go silent for good. The count drops by what the adapter
+  // really got, so it keeps saying what the adapter lacks.
+  if (queued > 0) {
+    ef_vi_receive_push(&vi);
+    m_consumed -= queued;
+  }
+  return queued == kRefillBatch;
 }
 
 bool McastReceiver::RefillDirect() {

@@ -88,8 +88,9 @@ class McastReceiver {
   bool EfviCachePass(EfviLoopState& s);
   bool EfviDirectPass(EfviLoopState& s);
   // Receive thread: hands the adapter 16 buffers back with one push (the ring's next slots
-  // with a cache, the next buffers in table order without); false when the ring had no free
-  // slot left for all 16 (or the adapter took fewer).
+  // with a cache, the next buffers in table order without) and lowers m_consumed by what it
+  // handed back. When the ring has fewer than 16 free slots (or the adapter takes fewer) it
+  // pushes those it got and returns false.
   bool RefillCache();
   bool RefillDirect();
 

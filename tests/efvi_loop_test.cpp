@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -401,6 +402,79 @@ TEST_F(EfviLoop, WithoutACacheTheRepostCountGoesRoundTheTable16TimesAndPastItsTy
     ASSERT_TRUE(vorq_efvi_posted_buffer(&r->vi, 4080 + k, &addr, &id));
     EXPECT_EQ(k, id);
     EXPECT_EQ(vorq::dmaAddr(r->m_bufTable[k]), addr);
+  }
+}
+
+// Sleeps `delayUs` in every SZSE IOPV callback: a consumer far slower than the wire. Keeps the
+// count and the last sequence number seen.
+struct SlowSzseSpi : VorqMdSzseSpi {
+  explicit SlowSzseSpi(int us) : delayUs(us) {}
+  void onIOPVSz(IOPVSnapshotSz* p) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    last.store(reinterpret_cast<const MarketNewHead*>(p)->m_headSeq, std::memory_order_release);
+    count.fetch_add(1, std::memory_order_release);
+  }
+  const int delayUs;
+  std::atomic<uint32_t> last{0};
+  std::atomic<uint64_t> count{0};
+};
+
+// Waits (at most 60 s) until `done` holds.
+template <class F>
+bool WaitUntil(F done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+TEST(EfviOverload, AfterASlowConsumerLetTheRingRunFullEveryLaterRecordArrives) {
+  // A flood fills the ring while the consumer spends 200 us per record, and the adapter drops
+  // what finds no buffer. The consumer then frees the slots one at a time, each refill finds
+  // only a few, and every buffer the refills queued must still reach the adapter: records sent
+  // one at a time afterwards all arrive, with and without busy polling.
+  const uint32_t kFlood = vorq_test::kSanitized ? 8000 : 20000;
+  const uint32_t kLater = 300;
+  int round = 0;
+  for (bool polling : {true, false}) {
+    SCOPED_TRACE(polling ? "busy polling" : "waiting for events");
+    const std::string ifname = "vqo" + std::to_string(round++);
+    vorq_platform_add_test_interface(ifname.c_str());
+    McastReceiver* r = vorq_test::KeptReceiver();
+    _MdParam p = AdapterChannel(ifname.c_str(), VORQ_NIC_EFVI, kGroup, kPort, 8, polling);
+    ASSERT_EQ(0, r->Init(&p));
+    const uint64_t full = Stats(&r->vi).posted;
+    auto* spi = new SlowSzseSpi(200);  // the library keeps the pointer
+    g_pSzseSpi = spi;
+    vorq_test::LoopThreads threads(r);
+    auto inject = [&](uint32_t seq) {
+      const std::string f = DatagramFrame(kGroup, kPort, NumberedIopv(seq));
+      return vorq_efvi_inject_frame(&r->vi, f.data(), f.size(), true) == 0;
+    };
+    for (uint32_t seq = 1; seq <= kFlood; ++seq) ASSERT_TRUE(inject(seq));
+    // The adapter has taken or dropped every frame, and the consumer has dispatched every frame
+    // the adapter took.
+    ASSERT_TRUE(WaitUntil([&] {
+      vorq_efvi_stats st = Stats(&r->vi);
+      return st.delivered + st.dropped_no_buf == kFlood && spi->count.load() == st.delivered;
+    })) << spi->count.load() << " dispatched";
+    ASSERT_GT(Stats(&r->vi).dropped_no_buf, 0u) << "the ring never ran full";
+
+    for (uint32_t k = 1; k <= kLater; ++k) {
+      const uint32_t seq = kFlood + k;
+      ASSERT_TRUE(inject(seq));
+      ASSERT_TRUE(WaitUntil([&] { return spi->last.load() == seq; }))
+          << "record " << k << " of " << kLater << " after the overload never arrived; "
+          << Stats(&r->vi).posted << " buffers with the adapter, " << Stats(&r->vi).queued
+          << " queued, " << r->m_consumed << " counted used up";
+    }
+    threads.Stop();
+    vorq_efvi_stats st = Stats(&r->vi);
+    EXPECT_EQ(0u, st.queued) << "a buffer queued without a push";
+    EXPECT_EQ(full, st.posted + uint64_t(r->m_consumed)) << "the count is what the adapter lacks";
+    EXPECT_LE(r->m_consumed, 15);
   }
 }
 
