@@ -49,9 +49,9 @@ void McastReceiver::EfviRecv() {
   }
 }
 
-bool McastReceiver::RefillCache() {
+int McastReceiver::PostCacheSlots(int count) {
   int queued = 0;
-  for (; queued < kRefillBatch; ++queued) {
+  for (; queued < count; ++queued) {
     char* slot = m_rb->alloc();
     if (slot == nullptr) break;  // ring full: the consumer holds every other slot
     // Claimed before the adapter can have it: length 0 now, ready flag with the push below.
@@ -61,14 +61,17 @@ bool McastReceiver::RefillCache() {
   }
   // What was queued goes to the adapter now, a whole batch or not. A queued buffer that waits
   // for a later push is one the adapter cannot fill, and its slot is the next the consumer
-  // waits at: with a slow consumer the ring hands out a slot or two per pass, no batch ever
-  // completes, and the channel would go silent for good. The count drops by what the adapter
-  // really got, so it keeps saying what the adapter lacks.
-  if (queued > 0) {
-    ef_vi_receive_push(&vi);
-    m_consumed -= queued;
-  }
-  return queued == kRefillBatch;
+  // waits at: with a slow consumer the ring hands out a slot or two per pass, no batch would
+  // ever complete, and the channel would go silent for good.
+  if (queued > 0) ef_vi_receive_push(&vi);
+  return queued;
+}
+
+bool McastReceiver::RefillCache() {
+  // The count drops by what the adapter really got, so it keeps saying what the adapter lacks.
+  const int got = PostCacheSlots(kRefillBatch);
+  m_consumed -= got;
+  return got == kRefillBatch;
 }
 
 bool McastReceiver::RefillDirect() {

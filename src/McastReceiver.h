@@ -93,6 +93,10 @@ class McastReceiver {
   // pushes those it got and returns false.
   bool RefillCache();
   bool RefillDirect();
+  // Receive thread, and Init before it: claims up to `count` slots at the cache ring's write
+  // index, queues their buffers and pushes them to the adapter; the number handed over (fewer
+  // when the ring runs full).
+  int PostCacheSlots(int count);
 
   // Set-up of the primary and backup paths (Init steps 6 and 7): 0 or -1.
   int InitPrimaryPath(_MdParam* param);
