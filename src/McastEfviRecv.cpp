@@ -71,7 +71,16 @@ bool McastReceiver::RefillCache() {
   // The count drops by what the adapter really got, so it keeps saying what the adapter lacks.
   const int got = PostCacheSlots(kRefillBatch);
   m_consumed -= got;
-  return got == kRefillBatch;
+  m_slotsRefused = got < kRefillBatch;
+  return !m_slotsRefused;
+}
+
+void McastReceiver::WantNoSlots() {
+  // The ring ran full at the last refill and the loop claims no slot for now: it has not been
+  // waiting for one since, so the ring's wait ends here.
+  if (!m_slotsRefused) return;
+  m_slotsRefused = false;
+  m_rb->waitEnds();
 }
 
 bool McastReceiver::RefillDirect() {
@@ -97,9 +106,14 @@ bool McastReceiver::EfviCachePass(EfviLoopState& s) {
     // is back at the threshold, or the ring has no free slot.
     while (m_consumed > m_busyRefillAbove && RefillCache()) {
     }
+    if (m_consumed <= m_busyRefillAbove) WantNoSlots();
     return true;
   }
-  if (m_consumed > kIdleRefillAbove) RefillCache();
+  if (m_consumed > kIdleRefillAbove) {
+    RefillCache();
+  } else {
+    WantNoSlots();
+  }
   DealNoPkt(s.idleMs);
   if (!m_isPolling) waitForEvent(&vi, dh);
   return false;
