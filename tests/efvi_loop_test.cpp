@@ -18,6 +18,8 @@
 #include "recv_buffer.h"
 #include "support/adapter_channel.h"
 #include "support/eth_frames.h"
+#include "support/overload_scenario.h"
+#include "support/stdout_watch.h"
 
 using namespace vorqtest;
 using vorq_test::AdapterChannel;
@@ -371,6 +373,36 @@ TEST_F(EfviLoop, AMergedDiscardCountsAsUsedUpAndGoesBackWithoutADispatch) {
   }
 }
 
+TEST_F(EfviLoop, AFullRingCountsTheTimeTheLoopWaitedForSlotsNotThePassesThatFoundNone) {
+  // The loop drops nothing when the ring is full; the adapter goes short. The ring's lines
+  // tell how long the loop wanted slots and found none: from the refused refill until a pass
+  // that wants none (the adapter lacks no more than an idle refill waits for), not until the
+  // next claim, however much later that comes.
+  Open(1);  // 512 slots, 496 with the adapter
+  r->m_rb->countWaits(nullptr);  // as the receive thread says when it starts
+  vorq_test::OverloadClock clock;
+  clock.At(1000);
+  vorq_test::StdoutWatch out;
+  InjectNumbered(1, 20);
+  ASSERT_TRUE(Pass());  // 16 events a poll
+  ASSERT_TRUE(Pass());
+  ASSERT_FALSE(Pass());  // the idle refill gets the ring's last 15 free slots, then none
+  EXPECT_EQ(5, r->m_consumed);
+  EXPECT_EQ(0u, Stats(&r->vi).queued);
+  clock.At(1003);
+  ASSERT_FALSE(Pass());  // 5 used up: no refill wanted, so no more waiting
+  for (int i = 0; i < 20; ++i) {  // the consumer's part, by hand
+    ASSERT_NE(nullptr, r->m_rb->front());
+    r->m_rb->pop();
+  }
+  clock.At(60000);
+  InjectNumbered(21, 16);
+  ASSERT_TRUE(Pass());
+  ASSERT_FALSE(Pass());  // the refill claims again, long after the last refusal
+  EXPECT_EQ("cache full, drop 1 msg\ncache full: ended, receive waited 3 ms more, 3 ms in all\n",
+            out.Take());
+}
+
 TEST_F(EfviLoop, WithoutACacheTheRepostCountGoesRoundTheTable16TimesAndPastItsTypesRange) {
   Open(0);
   // Start the running count where 4096 refills carry it past 2^32: the table index taken from
@@ -448,6 +480,7 @@ TEST(EfviOverload, AfterASlowConsumerLetTheRingRunFullEveryLaterRecordArrives) {
     const uint64_t full = Stats(&r->vi).posted;
     auto* spi = new SlowSzseSpi(200);  // the library keeps the pointer
     g_pSzseSpi = spi;
+    vorq_test::StdoutWatch out;
     vorq_test::LoopThreads threads(r);
     auto inject = [&](uint32_t seq) {
       const std::string f = DatagramFrame(kGroup, kPort, NumberedIopv(seq));
@@ -471,6 +504,10 @@ TEST(EfviOverload, AfterASlowConsumerLetTheRingRunFullEveryLaterRecordArrives) {
           << " queued, " << r->m_consumed << " counted used up";
     }
     threads.Stop();
+    // The loop dropped nothing itself: the lines tell its waits, not its refused claims.
+    const std::string text = out.Take();
+    EXPECT_LE(1u, vorq_test::CountOf(text, "cache full, drop 1 msg\n")) << text;
+    EXPECT_EQ(0u, vorq_test::CountOf(text, "refused")) << text;
     vorq_efvi_stats st = Stats(&r->vi);
     EXPECT_EQ(0u, st.queued) << "a buffer queued without a push";
     EXPECT_EQ(full, st.posted + uint64_t(r->m_consumed)) << "the count is what the adapter lacks";
