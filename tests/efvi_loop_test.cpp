@@ -451,17 +451,6 @@ struct SlowSzseSpi : VorqMdSzseSpi {
   std::atomic<uint64_t> count{0};
 };
 
-// Waits (at most 60 s) until `done` holds.
-template <class F>
-bool WaitUntil(F done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
 TEST(EfviOverload, AfterASlowConsumerLetTheRingRunFullEveryLaterRecordArrives) {
   // A flood fills the ring while the consumer spends 200 us per record, and the adapter drops
   // what finds no buffer. The consumer then frees the slots one at a time, each refill finds
@@ -489,7 +478,7 @@ TEST(EfviOverload, AfterASlowConsumerLetTheRingRunFullEveryLaterRecordArrives) {
     for (uint32_t seq = 1; seq <= kFlood; ++seq) ASSERT_TRUE(inject(seq));
     // The adapter has taken or dropped every frame, and the consumer has dispatched every frame
     // the adapter took.
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(vorq_test::WaitUntil([&] {
       vorq_efvi_stats st = Stats(&r->vi);
       return st.delivered + st.dropped_no_buf == kFlood && spi->count.load() == st.delivered;
     })) << spi->count.load() << " dispatched";
@@ -498,7 +487,7 @@ TEST(EfviOverload, AfterASlowConsumerLetTheRingRunFullEveryLaterRecordArrives) {
     for (uint32_t k = 1; k <= kLater; ++k) {
       const uint32_t seq = kFlood + k;
       ASSERT_TRUE(inject(seq));
-      ASSERT_TRUE(WaitUntil([&] { return spi->last.load() == seq; }))
+      ASSERT_TRUE(vorq_test::WaitUntil([&] { return spi->last.load() == seq; }))
           << "record " << k << " of " << kLater << " after the overload never arrived; "
           << Stats(&r->vi).posted << " buffers with the adapter, " << Stats(&r->vi).queued
           << " queued, " << r->m_consumed << " counted used up";

@@ -57,16 +57,6 @@ uint32_t KernelDrops(int sock) {
   return mem[SK_MEMINFO_DROPS];
 }
 
-template <class F>
-bool WaitUntil(F done, int seconds = 60) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // The cache ring's wait lines of a text: the sums of their waited milliseconds and kernel
 // drops, and the numbers of the ended line (more, in all), if there is one.
 struct WaitLines {
@@ -75,7 +65,8 @@ struct WaitLines {
   uint64_t endWaited = 0, endWaitedAll = 0, endDropped = 0, endDroppedAll = 0;
 };
 WaitLines ParseWaitLines(const std::string& text) {
-  static const std::regex more("cache full: receive waited ([0-9]+) ms, kernel dropped ([0-9]+) datagrams\n");
+  static const std::regex more(
+      "cache full: receive waited ([0-9]+) ms, kernel dropped ([0-9]+) datagrams\n");
   static const std::regex ended(
       "cache full: ended, receive waited ([0-9]+) ms more, ([0-9]+) ms in all, kernel dropped "
       "([0-9]+) datagrams more, ([0-9]+) in all\n");
@@ -95,32 +86,45 @@ WaitLines ParseWaitLines(const std::string& text) {
   return w;
 }
 
-// Stop on a thread of its own; the test lets the held callback go once Stop has cleared the
-// running flag, so the receive thread ends in the middle of its wait.
-void StopWhileHeld(TestChannel* ch, GatedSzseSpi& gated) {
+// Stop on a thread of its own; `release` lets what holds the channel go once Stop has
+// cleared the running flag, so the channel's threads end in the middle of their overload.
+template <class F>
+void StopWhileHeld(TestChannel* ch, F release) {
   std::thread stop([ch] { EXPECT_EQ(0, ch->md->Stop()); });
-  EXPECT_TRUE(WaitUntil([ch] { return !ch->receiver()->m_running.load(); }));
-  gated.closed.store(false);
+  EXPECT_TRUE(vorq_test::WaitUntil([ch] { return !ch->receiver()->m_running.load(); }));
+  release();
   stop.join();
 }
 
-TEST(KernelCacheFull, TheLinesTellTheWaitAndTheKernelsDropsAndAddUpToWhatWasSent) {
+// A started kernel-socket channel with a 512-slot cache whose consumer is held in its first
+// callback, sent kFlood records flat out: the ring fills, the receive thread waits for a slot
+// and the socket buffer overflows. Start it once the output is watched.
+struct FloodedChannel {
   TestChannel* ch = TestChannel::Open(SocketChannel(kGroup, kPort, 1));
-  auto& gated = *new GatedSzseSpi();  // the library keeps the pointer
-  ch->md->RegisterSzseSpi(&gated);
+  GatedSzseSpi& gated = *new GatedSzseSpi();  // the library keeps the pointer
+  McastSender tx{kGroup, kPort};
+  int sock = -1;
+
+  void StartAndFlood() {
+    ch->md->RegisterSzseSpi(&gated);
+    ASSERT_EQ(0, ch->md->Start());
+    sock = ch->receiver()->m_sock;
+    for (uint32_t seq = 1; seq <= kFlood; ++seq) ASSERT_TRUE(tx.Send(Iopv(seq)));
+  }
+};
+
+TEST(KernelCacheFull, TheLinesTellTheWaitAndTheKernelsDropsAndAddUpToWhatWasSent) {
+  FloodedChannel f;
   vorq_test::StdoutWatch out;
-  ASSERT_EQ(0, ch->md->Start());
-  const int sock = ch->receiver()->m_sock;
-  McastSender tx(kGroup, kPort);
-  for (uint32_t seq = 1; seq <= kFlood; ++seq) ASSERT_TRUE(tx.Send(Iopv(seq)));
+  ASSERT_NO_FATAL_FAILURE(f.StartAndFlood());
 
   // The ring is full and the receive thread waits; a second on, the first wait line.
   ASSERT_TRUE(out.WaitFor("cache full: receive waited ")) << out.Text();
-  const uint32_t dropped = KernelDrops(sock);
+  const uint32_t dropped = KernelDrops(f.sock);
   ASSERT_GT(dropped, 0u) << "the socket buffer never overflowed";
-  gated.closed.store(false);
-  ASSERT_TRUE(WaitUntil([&] { return gated.count.load() == kFlood - dropped; }))
-      << gated.count.load() << " of " << kFlood - dropped << " delivered";
+  f.gated.closed.store(false);
+  ASSERT_TRUE(vorq_test::WaitUntil([&] { return f.gated.count.load() == kFlood - dropped; }))
+      << f.gated.count.load() << " of " << kFlood - dropped << " delivered";
 
   // Records one at a time, each once the one before arrived, until the overload has ended.
   uint32_t seq = kFlood;
@@ -128,12 +132,13 @@ TEST(KernelCacheFull, TheLinesTellTheWaitAndTheKernelsDropsAndAddUpToWhatWasSent
   while (out.Count("cache full: ended") == 0) {
     ASSERT_LT(seq, kFlood + 1000000) << "the overload never ended";
     ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the overload never ended";
-    ASSERT_TRUE(tx.Send(Iopv(++seq)));
-    ASSERT_TRUE(WaitUntil([&] { return gated.last.load() == seq; })) << "record " << seq;
+    ASSERT_TRUE(f.tx.Send(Iopv(++seq)));
+    ASSERT_TRUE(vorq_test::WaitUntil([&] { return f.gated.last.load() == seq; }))
+        << "record " << seq;
   }
-  EXPECT_EQ(0, ch->md->Stop());
+  EXPECT_EQ(0, f.ch->md->Stop());
   const std::string text = out.Take();
-  EXPECT_EQ(dropped, KernelDrops(sock)) << "nothing dropped after the flood";
+  EXPECT_EQ(dropped, KernelDrops(f.sock)) << "nothing dropped after the flood";
 
   EXPECT_EQ(1u, vorq_test::CountOf(text, "cache full, drop 1 msg\n")) << text;
   EXPECT_EQ(0u, vorq_test::CountOf(text, "refused")) << "waits are no refused records\n" << text;
@@ -147,18 +152,14 @@ TEST(KernelCacheFull, TheLinesTellTheWaitAndTheKernelsDropsAndAddUpToWhatWasSent
 }
 
 TEST(StopDuringAnOverload, TheCacheRingEndsItWithItsTotalAndTheKernelsDrops) {
-  TestChannel* ch = TestChannel::Open(SocketChannel(kGroup, kPort, 1));
-  auto& gated = *new GatedSzseSpi();
-  ch->md->RegisterSzseSpi(&gated);
+  FloodedChannel f;
   vorq_test::StdoutWatch out;
-  ASSERT_EQ(0, ch->md->Start());
-  const int sock = ch->receiver()->m_sock;
-  McastSender tx(kGroup, kPort);
-  for (uint32_t seq = 1; seq <= kFlood; ++seq) ASSERT_TRUE(tx.Send(Iopv(seq)));
+  ASSERT_NO_FATAL_FAILURE(f.StartAndFlood());
+  const int sock = f.sock;
   ASSERT_TRUE(out.WaitFor("cache full, drop 1 msg\n")) << out.Text();
   ASSERT_GT(KernelDrops(sock), 0u) << "the socket buffer never overflowed";
 
-  StopWhileHeld(ch, gated);
+  StopWhileHeld(f.ch, [&] { f.gated.closed.store(false); });
   const std::string text = out.Take();
   WaitLines w = ParseWaitLines(text);
   ASSERT_EQ(1, w.ended) << text;
@@ -206,10 +207,7 @@ TEST(StopDuringAnOverload, TheWorkersRingAndTheLostSecurityQueueEndTheirsWithThe
     EXPECT_EQ(nullptr, m_szse_tts_snap->alloc());
   }
 
-  std::thread stop([ch] { EXPECT_EQ(0, ch->md->Stop()); });
-  EXPECT_TRUE(WaitUntil([ch] { return !ch->receiver()->m_running.load(); }));
-  g_workerHeld.store(false);
-  stop.join();
+  StopWhileHeld(ch, [] { g_workerHeld.store(false); });
   const std::string text = out.Take();
   // (A count line in between, should the machine stall for a second, changes only the "more".)
   EXPECT_EQ(1u, vorq_test::CountOf(text, "sz tick_to_snap :: queue is full\n")) << text;
