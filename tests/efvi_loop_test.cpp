@@ -467,7 +467,8 @@ TEST(EfviOverload, AfterASlowConsumerLetTheRingRunFullEveryLaterRecordArrives) {
     _MdParam p = AdapterChannel(ifname.c_str(), VORQ_NIC_EFVI, kGroup, kPort, 8, polling);
     ASSERT_EQ(0, r->Init(&p));
     const uint64_t full = Stats(&r->vi).posted;
-    auto* spi = new SlowSzseSpi(200);  // the library keeps the pointer
+    static SlowSzseSpi slowPolling(200), slowWaiting(200);  // the library keeps the pointer
+    SlowSzseSpi* spi = polling ? &slowPolling : &slowWaiting;
     g_pSzseSpi = spi;
     vorq_test::StdoutWatch out;
     vorq_test::LoopThreads threads(r);
