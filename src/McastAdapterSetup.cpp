@@ -171,26 +171,15 @@ int McastReceiver::InitEfvi(_MdParam* param) {
       m_bufTable[i] = slot;
     }
     // Slots are claimed in the order their buffers go to the adapter, which fills them in
-    // that order; a batch the ring cannot complete is left unpushed (a later refill's push
-    // hands its buffers over).
+    // that order. A ring smaller than 4096 slots gets whole batches up to 16 slots short of
+    // its end, as a ring of 4096 does: what it holds, with room left for the first refill,
+    // and no claim refused (a refusal would report a full ring that dropped nothing).
+    const int batches = std::min(kInitialBatches, int(m_rb->capacity()) / kPostBatch - 1);
     int posted = 0;
-    for (int b = 0; b < kInitialBatches; ++b) {
-      bool whole = true;
-      for (int k = 0; k < kPostBatch; ++k) {
-        char* slot = m_rb->alloc();
-        if (slot == nullptr) {
-          whole = false;
-          break;
-        }
-        vorq::storeLenRelaxed(slot, 0);
-        if (ef_vi_receive_init(&vi, vorq::dmaAddr(slot), vorq::bufId(slot)) < 0) {
-          whole = false;
-          break;
-        }
-        m_rb->push();
-        ++posted;
-      }
-      if (whole) ef_vi_receive_push(&vi);
+    for (int b = 0; b < batches; ++b) {
+      const int got = PostCacheSlots(kPostBatch);
+      posted += got;
+      if (got < kPostBatch) break;
     }
     m_busyRefillAbove = std::min(2048, std::max(15, posted - kBusyRefillMargin));
     return 0;

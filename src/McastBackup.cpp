@@ -35,6 +35,7 @@
 #include "efvi_events.h"
 #include "recv_buffer.h"
 #include "recv_frame.h"
+#include "socket_drops.h"
 #include "vorq_md_common.h"
 
 namespace vorq {
@@ -221,13 +222,14 @@ void socketLoop(McastReceiver* r, SPSCQueueOPT* q) {
     if (slot == nullptr) slot = q->alloc();
     if (slot == nullptr) {
       // Queue full: nothing is read into a slot that is not there; datagrams wait in the
-      // socket meanwhile.
+      // socket meanwhile, and the queue's lines show what the kernel drops.
       pauseMicros(1000);
+      vorq::refreshSocketDrops(r->m_backupSock, r->m_backupSockDrops);
       continue;
     }
     // Never blocks, even on a socket whose set-up failed before it was made non-blocking.
-    ssize_t n = recvfrom(r->m_backupSock, vorq::recvArea(slot), kSocketRecvSize, MSG_DONTWAIT,
-                         nullptr, nullptr);
+    ssize_t n = vorq::recvCountingDrops(r->m_backupSock, vorq::recvArea(slot), kSocketRecvSize,
+                                        MSG_DONTWAIT, r->m_backupSockDrops);
     if (n > 0) {
       vorq::storeLenRelaxed(slot, uint32_t(n));
       q->push();
@@ -313,6 +315,16 @@ void* ReceiveSoftPacket(void* arg) {
   SPSCQueueOPT* q = SPSCQueueOPT::create(kBackupQueueSlots);
   r->m_backupQueue.store(q, std::memory_order_release);
   addToMulticastGroup(r->m_backupMcastIp, r->m_backupMcastPort, r->m_backupIntIp, r->m_backupSock);
+  // The socket and ExaNIC loops wait for a free slot rather than drop, so the queue's report
+  // tells how long they waited (and, for the new socket, what the kernel dropped meanwhile);
+  // the ef_vi loop drops what finds no slot, and the report counts those.
+  if (r->m_backupNicType == VORQ_NIC_SOCKET) {
+    r->m_backupSockDrops.newSocket();
+    vorq::countSocketDrops(r->m_backupSock);
+    q->countWaits(&r->m_backupSockDrops.total);
+  } else if (r->m_backupNicType == VORQ_NIC_EXANIC) {
+    q->countWaits(nullptr);
+  }
 
   switch (r->m_backupNicType) {
     case VORQ_NIC_SOCKET:
@@ -334,6 +346,9 @@ void* ReceiveSoftPacket(void* arg) {
     exanic_filter_remove_ip(r->m_backupExanic, r->m_backupExanicPort, r->m_backupExanicFilterId);
   }
   r->FlushBackupAdapter();
+  if (r->m_backupNicType == VORQ_NIC_SOCKET) {
+    vorq::refreshSocketDrops(r->m_backupSock, r->m_backupSockDrops);
+  }
   q->closeFullReport();  // the queue goes with the period: a full one says so now
   r->ReleaseBackupQueue();
   r->DropMulticastGroup();

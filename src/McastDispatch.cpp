@@ -62,6 +62,22 @@ void lostSecurityCopy(SPSCQueueOPT* q, LostSecuritySet& lost, std::mutex& produc
   q->push();
 }
 
+void closeLostSecurityReport(SPSCQueueOPT* q, std::mutex& producerLock) {
+  if (q == nullptr) return;
+  std::lock_guard<std::mutex> g(producerLock);
+  q->closeFullReport();
+}
+
+}  // namespace
+
+void CloseLostSecurityReports() {
+  closeLostSecurityReport(m_szse_tts_snap, g_szse_tts_snap_lock);
+  closeLostSecurityReport(m_sse_tts_snap, g_sse_tts_snap_lock);
+  closeLostSecurityReport(m_sse_tts_bond_snap, g_sse_tts_bond_snap_lock);
+}
+
+namespace {
+
 // ---------------------------------------------------------------------------------------------
 // Tick records and mark-last batches
 // ---------------------------------------------------------------------------------------------

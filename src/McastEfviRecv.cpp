@@ -49,18 +49,38 @@ void McastReceiver::EfviRecv() {
   }
 }
 
-bool McastReceiver::RefillCache() {
-  for (int k = 0; k < kRefillBatch; ++k) {
+int McastReceiver::PostCacheSlots(int count) {
+  int queued = 0;
+  for (; queued < count; ++queued) {
     char* slot = m_rb->alloc();
-    if (slot == nullptr) return false;  // ring full: what is queued goes with a later push
+    if (slot == nullptr) break;  // ring full: the consumer holds every other slot
     // Claimed before the adapter can have it: length 0 now, ready flag with the push below.
     vorq::storeLenRelaxed(slot, 0);
-    if (ef_vi_receive_init(&vi, vorq::dmaAddr(slot), vorq::bufId(slot)) < 0) return false;
+    if (ef_vi_receive_init(&vi, vorq::dmaAddr(slot), vorq::bufId(slot)) < 0) break;
     m_rb->push();
-    --m_consumed;
   }
-  ef_vi_receive_push(&vi);
-  return true;
+  // What was queued goes to the adapter now, a whole batch or not. A queued buffer that waits
+  // for a later push is one the adapter cannot fill, and its slot is the next the consumer
+  // waits at: with a slow consumer the ring hands out a slot or two per pass, no batch would
+  // ever complete, and the channel would go silent for good.
+  if (queued > 0) ef_vi_receive_push(&vi);
+  return queued;
+}
+
+bool McastReceiver::RefillCache() {
+  // The count drops by what the adapter really got, so it keeps saying what the adapter lacks.
+  const int got = PostCacheSlots(kRefillBatch);
+  m_consumed -= got;
+  m_slotsRefused = got < kRefillBatch;
+  return !m_slotsRefused;
+}
+
+void McastReceiver::WantNoSlots() {
+  // The ring ran full at the last refill and the loop claims no slot for now: it has not been
+  // waiting for one since, so the ring's wait ends here.
+  if (!m_slotsRefused) return;
+  m_slotsRefused = false;
+  m_rb->waitEnds();
 }
 
 bool McastReceiver::RefillDirect() {
@@ -86,9 +106,14 @@ bool McastReceiver::EfviCachePass(EfviLoopState& s) {
     // is back at the threshold, or the ring has no free slot.
     while (m_consumed > m_busyRefillAbove && RefillCache()) {
     }
+    if (m_consumed <= m_busyRefillAbove) WantNoSlots();
     return true;
   }
-  if (m_consumed > kIdleRefillAbove) RefillCache();
+  if (m_consumed > kIdleRefillAbove) {
+    RefillCache();
+  } else {
+    WantNoSlots();
+  }
   DealNoPkt(s.idleMs);
   if (!m_isPolling) waitForEvent(&vi, dh);
   return false;

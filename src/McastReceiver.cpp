@@ -144,6 +144,7 @@ int McastReceiver::Stop() {
   sleepMs(1);
   m_running.store(false);
   JoinThreads(true);
+  CloseOverloadReports();
   return 0;
 }
 

@@ -31,6 +31,7 @@
 
 #include "platform/efvi.h"
 #include "platform/exanic.h"
+#include "socket_drops.h"
 #include "vorq_md_api.h"
 
 class SPSCQueueOPT;
@@ -92,10 +93,18 @@ class McastReceiver {
   bool EfviCachePass(EfviLoopState& s);
   bool EfviDirectPass(EfviLoopState& s);
   // Receive thread: hands the adapter 16 buffers back with one push (the ring's next slots
-  // with a cache, the next buffers in table order without); false when the ring had no free
-  // slot left for all 16 (or the adapter took fewer).
+  // with a cache, the next buffers in table order without) and lowers m_consumed by what it
+  // handed back. When the ring has fewer than 16 free slots (or the adapter takes fewer) it
+  // pushes those it got and returns false.
   bool RefillCache();
   bool RefillDirect();
+  // Receive thread, and Init before it: claims up to `count` slots at the cache ring's write
+  // index, queues their buffers and pushes them to the adapter; the number handed over (fewer
+  // when the ring runs full).
+  int PostCacheSlots(int count);
+  // Receive thread, on a pass that refills nothing: ends the ring's wait for slots if the last
+  // refill met a full ring.
+  void WantNoSlots();
 
   // Set-up of the primary and backup paths (Init steps 6 and 7): 0 or -1.
   int InitPrimaryPath(_MdParam* param);
@@ -156,6 +165,10 @@ class McastReceiver {
   time_t m_lastSwitchTime = 0;
   int m_sock = 0;
   int m_backupSock = 0;
+  // The kernel's drops for the primary socket (receive thread; with a cache only) and for the
+  // backup socket (backup thread), for the full-ring reports of their rings.
+  vorq::SocketDrops m_sockDrops;
+  vorq::SocketDrops m_backupSockDrops;
 
   // Cache.
   int m_cacheSlots = 0;
@@ -208,6 +221,8 @@ class McastReceiver {
   // Refill while more than this many primary buffers are used up and frames arrive: 2048,
   // lower for a ring too small to ever have 2048 buffers out (set by Init).
   int m_busyRefillAbove = 2048;
+  // The last refill with a cache met a full ring (receive thread).
+  bool m_slotsRefused = false;
 
   // ExaNIC path.
   exanic_t* m_exanic = nullptr;
@@ -229,6 +244,9 @@ class McastReceiver {
 
   // Ends the threads that Start made (the receive thread only when `recvStarted`).
   void JoinThreads(bool recvStarted);
+  // Stop, once the channel's threads have ended: an overload still open on a ring they fed
+  // (the cache ring, the workers' rings) ends with its total line.
+  void CloseOverloadReports();
 
   // The channel's mark-last batches of SSE stock and bond ticks (HandlePkt and DispatchIdle on
   // the dispatching thread only); made with the receiver, their buffers untouched until used.
@@ -245,6 +263,9 @@ class McastReceiver {
   // Start and stop the workers that exist: SZSE, SSE stocks, SSE bonds.
   void StartTickToSnap();
   void StopTickToSnap();
+  // Once the dispatching thread, the workers' producer, has ended: their open overloads end
+  // with their total lines.
+  void CloseTickToSnapReports();
   // Destroys the workers of a receiver that was never started (its Init failed), giving back
   // their markets' claims.
   void ReleaseTickToSnap();

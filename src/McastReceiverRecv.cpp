@@ -8,7 +8,12 @@
 //   - Consumer thread = the ring's only consumer: front (ready flag loaded with acquire), then
 //     the length word (acquire: on the ef_vi path it is the hand-over), dispatch in place, pop.
 // Without a cache the receive thread dispatches from its own stack buffer.
-// Nothing here allocates; the only system calls are the receive call and the pauses.
+// A full ring holds the receive thread up; it never drops what it took: it waits for a slot
+// (kernel socket, ExaNIC) or leaves the adapter short of buffers (ef_vi). So the ring's report
+// tells how long it waited, and on the kernel-socket path what the kernel dropped meanwhile
+// (socket_drops.h).
+// Nothing here allocates; the only system calls are the receive call and the pauses (and,
+// while the ring is full, a look at the kernel's drop count per pause).
 #include <errno.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -21,6 +26,7 @@
 #include "SPSCQueueOPT.h"
 #include "recv_buffer.h"
 #include "recv_frame.h"
+#include "socket_drops.h"
 #include "vorq_md_common.h"
 
 namespace {
@@ -49,6 +55,9 @@ void* ReceivePacket(void* arg) {
   auto* r = static_cast<McastReceiver*>(arg);
   BindCpu(r->m_bindCpuId);
   tightenTimerSlack();
+  if (r->m_rb != nullptr) {
+    r->m_rb->countWaits(r->m_nicType == VORQ_NIC_SOCKET ? &r->m_sockDrops.total : nullptr);
+  }
   switch (r->m_nicType) {
     case VORQ_NIC_SOCKET:
       r->NormalRecv();
@@ -62,6 +71,7 @@ void* ReceivePacket(void* arg) {
     default:  // any other value receives nothing
       break;
   }
+  if (r->m_rb != nullptr) r->m_rb->waitEnds();  // a wait cut short by Stop ends here
   return nullptr;
 }
 
@@ -70,18 +80,33 @@ char* McastReceiver::ClaimCacheSlot() {
     char* slot = m_rb->alloc();
     if (slot != nullptr) return slot;
     if (!m_running.load(std::memory_order_relaxed)) return nullptr;
-    // Ring full: datagrams wait in the socket's receive buffer meanwhile.
+    // Ring full: datagrams wait in the socket's receive buffer meanwhile, and what does not
+    // fit there the kernel drops. Waiting anyway, the thread reads the kernel's count, so the
+    // ring's lines show those drops now rather than with a datagram after the wait.
     pauseMicros(1000);
+    vorq::refreshSocketDrops(m_sock, m_sockDrops);
   }
+}
+
+void McastReceiver::CloseOverloadReports() {
+  if (m_rb != nullptr) {
+    if (m_nicType == VORQ_NIC_SOCKET && m_sock > 0) vorq::refreshSocketDrops(m_sock, m_sockDrops);
+    m_rb->closeFullReport();
+  }
+  CloseTickToSnapReports();
 }
 
 void McastReceiver::NormalRecv() {
   unsigned long idleMs = 0;
   if (m_rb != nullptr) {
+    // Start made a new socket: its drop count starts at 0, and comes with every datagram.
+    m_sockDrops.newSocket();
+    vorq::countSocketDrops(m_sock);
     // The first claim waits like every later one: after a restart the ring may still be full.
     char* slot = ClaimCacheSlot();
     while (slot != nullptr && m_running.load(std::memory_order_relaxed)) {
-      ssize_t n = recvfrom(m_sock, slot + kSocketPayloadOff, kRecvSize, 0, nullptr, nullptr);
+      ssize_t n = vorq::recvCountingDrops(m_sock, slot + kSocketPayloadOff, kRecvSize, 0,
+                                          m_sockDrops);
       if (n > 0) {
         idleMs = 0;
         if (m_backupActive.load(std::memory_order_relaxed)) m_backupActive.store(false);

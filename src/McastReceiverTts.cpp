@@ -77,6 +77,12 @@ void McastReceiver::StopTickToSnap() {
   if (m_sseBondTts != nullptr) m_sseBondTts->Stop();
 }
 
+void McastReceiver::CloseTickToSnapReports() {
+  if (m_szseTts != nullptr) vorq::OverloadReport::print(m_szseTts->m_ringFull.close());
+  if (m_sseTts != nullptr) vorq::OverloadReport::print(m_sseTts->m_ringFull.close());
+  if (m_sseBondTts != nullptr) vorq::OverloadReport::print(m_sseBondTts->m_ringFull.close());
+}
+
 void McastReceiver::ReleaseTickToSnap() {
   delete m_szseTts;
   delete m_sseTts;

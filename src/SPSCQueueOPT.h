@@ -7,7 +7,8 @@
 // free count runs down to 1. One slot always stays free, so equal indices mean empty. The four
 // hot calls are inline; only the recount and its full-ring report are out of line. A full ring
 // says "cache full, drop 1 msg" at its first refusal, then at most once a second with the count
-// of refusals, and once more with the total when it takes records again (OverloadReport.h).
+// of refusals (for a producer that waits instead of dropping, the time it waited), and once
+// more with the total when it takes records again (OverloadReport.h).
 //
 //   slot i at blk + i * 2048:  [0] ready flag  [4..7] u32 length word  [8..] the user's
 #ifndef VORQ_SPSC_QUEUE_OPT_H
@@ -70,9 +71,17 @@ class SPSCQueueOPT {
   bool overloadJustOpened() const { return m_full.refusedInOverload() == 1; }
   // Producer: the full-ring report (lines printed so far, refusals of the open overload).
   const vorq::OverloadReport& fullReport() const { return m_full; }
-  // Producer, before it stops producing for good (the backup queue at the end of its period):
-  // an overload still open ends with its total line.
+  // Producer, before it stops producing for good (the backup queue at the end of its period,
+  // the cache ring at Stop): an overload still open ends with its total line.
   void closeFullReport();
+  // Producer, before it produces: it meets a full ring by waiting for a slot and claiming
+  // again, dropping nothing itself, so the report tells how long it waited rather than how
+  // many claims were refused ("cache full: receive waited N ms"); the first refusal still
+  // prints the ring's message. `sourceDrops`: the cumulative count of what its source lost
+  // meanwhile (the kernel's drops for its socket), or null.
+  void countWaits(const uint32_t* sourceDrops) { m_full.countWaits("cache full", sourceDrops); }
+  // Producer that waits: it wants no slot for now (a wait in progress ends without a claim).
+  void waitEnds() { m_full.waitEnds(); }
   char* slot(uint32_t i) const { return blk + uint64_t(i) * kSlotSize; }
 
   // Shared, written only at creation; both threads read it.

@@ -304,5 +304,6 @@ int VorqMdImp::Stop() {
   for (int i = 0; i < m_receiverCount; ++i) {
     if (m_receivers[i]->Stop() != 0) return -1;
   }
+  CloseLostSecurityReports();
   return 0;
 }

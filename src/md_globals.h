@@ -58,4 +58,8 @@ extern std::mutex g_szse_tts_snap_lock;
 extern std::mutex g_sse_tts_snap_lock;
 extern std::mutex g_sse_tts_bond_snap_lock;
 
+// Stop, once the dispatching threads, the producers of the lost-security queues, have ended: an
+// overload still open on one of them ends with its total line.
+void CloseLostSecurityReports();
+
 #endif  // VORQ_MD_GLOBALS_H

@@ -87,25 +87,35 @@ TEST(EfviSetup, WithEightCacheBlocks4080SlotsAreClaimedAndPostedIn255Pushes) {
   CheckEveryPostedBufferReceives(&r.vi, r.m_bufTable, r.m_rxPrefixLen, 4080);
 }
 
-TEST(EfviSetup, WithTwoCacheBlocksTheRingRefusesTheLastClaimAndOnly63BatchesArePushed) {
-  vorq_platform_add_test_interface("vqs1");
-  McastReceiver& r = *vorq_test::KeptReceiver();
-  _MdParam p = AdapterChannel("vqs1", VORQ_NIC_EFVI, kGroup, kPort, 2);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(0, r.Init(&p));
-  std::string out = testing::internal::GetCapturedStdout();
-  // 1023 slots can be claimed of 1024: 63 whole batches, 15 buffers of the 64th, then every
-  // remaining batch's first claim is refused: 1 + 191 refusals, said once.
-  EXPECT_EQ(1u, CountOf(out, "cache full, drop 1 msg\n")) << out;
-  EXPECT_EQ(192u, r.m_rb->fullReport().refusedInOverload());
-  vorq_efvi_stats st = Stats(&r.vi);
-  EXPECT_EQ(1023u, st.inits);
-  EXPECT_EQ(63u, st.pushes);
-  EXPECT_EQ(1008u, st.posted);
-  EXPECT_EQ(15u, st.queued) << "queued; the next refill's push hands them over";
-  EXPECT_EQ(1023u, r.m_rb->m_writeIndex);
-  // A ring too small ever to have 2048 buffers out refills earlier while frames arrive.
-  EXPECT_LT(r.m_busyRefillAbove, 1023 - 240);
+TEST(EfviSetup, ARingOfFewerThan4096SlotsGetsWholeBatchesUpTo16SlotsShortOfItsEndAndNoRefusal) {
+  // As with 4096 slots: the ring's slots in whole batches of 16, the last 16 left for the
+  // first refill. No claim is refused, so nothing reports a full ring that dropped nothing.
+  const int units[] = {1, 2, 4, 7};
+  for (int u : units) {
+    SCOPED_TRACE(std::to_string(u) + " cache units");
+    const std::string ifname = "vqs1u" + std::to_string(u);
+    vorq_platform_add_test_interface(ifname.c_str());
+    McastReceiver& r = *vorq_test::KeptReceiver();
+    _MdParam p = AdapterChannel(ifname.c_str(), VORQ_NIC_EFVI, kGroup, kPort, u);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(0, r.Init(&p));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    const uint32_t slots = uint32_t(u) * 512;
+    const uint32_t posted = slots - 16;
+    ASSERT_EQ(slots, r.m_rb->capacity());
+    EXPECT_FALSE(r.m_rb->fullReport().open());
+    vorq_efvi_stats st = Stats(&r.vi);
+    EXPECT_EQ(posted, st.inits);
+    EXPECT_EQ(posted / 16, st.pushes);
+    EXPECT_EQ(posted, st.posted);
+    EXPECT_EQ(0u, st.queued);
+    EXPECT_EQ(posted, r.m_rb->m_writeIndex);
+    // Refills while frames arrive start early enough that the adapter keeps a poll's worth of
+    // merged frames (16 events of 15) in hand, and never above what it was given.
+    EXPECT_LE(uint32_t(r.m_busyRefillAbove) + 240, posted);
+    EXPECT_GE(r.m_busyRefillAbove, 15);
+    CheckEveryPostedBufferReceives(&r.vi, r.m_bufTable, r.m_rxPrefixLen, posted);
+  }
 }
 
 TEST(EfviSetup, WithoutACacheAll4096BuffersOfThePacketAreaArePostedWithOnePush) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "recv_buffer.h"
 #include "support/adapter_channel.h"
 #include "support/eth_frames.h"
+#include "support/overload_scenario.h"
+#include "support/stdout_watch.h"
 
 using namespace vorqtest;
 using vorq_test::AdapterChannel;
@@ -370,6 +373,36 @@ TEST_F(EfviLoop, AMergedDiscardCountsAsUsedUpAndGoesBackWithoutADispatch) {
   }
 }
 
+TEST_F(EfviLoop, AFullRingCountsTheTimeTheLoopWaitedForSlotsNotThePassesThatFoundNone) {
+  // The loop drops nothing when the ring is full; the adapter goes short. The ring's lines
+  // tell how long the loop wanted slots and found none: from the refused refill until a pass
+  // that wants none (the adapter lacks no more than an idle refill waits for), not until the
+  // next claim, however much later that comes.
+  Open(1);  // 512 slots, 496 with the adapter
+  r->m_rb->countWaits(nullptr);  // as the receive thread says when it starts
+  vorq_test::OverloadClock clock;
+  clock.At(1000);
+  vorq_test::StdoutWatch out;
+  InjectNumbered(1, 20);
+  ASSERT_TRUE(Pass());  // 16 events a poll
+  ASSERT_TRUE(Pass());
+  ASSERT_FALSE(Pass());  // the idle refill gets the ring's last 15 free slots, then none
+  EXPECT_EQ(5, r->m_consumed);
+  EXPECT_EQ(0u, Stats(&r->vi).queued);
+  clock.At(1003);
+  ASSERT_FALSE(Pass());  // 5 used up: no refill wanted, so no more waiting
+  for (int i = 0; i < 20; ++i) {  // the consumer's part, by hand
+    ASSERT_NE(nullptr, r->m_rb->front());
+    r->m_rb->pop();
+  }
+  clock.At(60000);
+  InjectNumbered(21, 16);
+  ASSERT_TRUE(Pass());
+  ASSERT_FALSE(Pass());  // the refill claims again, long after the last refusal
+  EXPECT_EQ("cache full, drop 1 msg\ncache full: ended, receive waited 3 ms more, 3 ms in all\n",
+            out.Take());
+}
+
 TEST_F(EfviLoop, WithoutACacheTheRepostCountGoesRoundTheTable16TimesAndPastItsTypesRange) {
   Open(0);
   // Start the running count where 4096 refills carry it past 2^32: the table index taken from
@@ -401,6 +434,74 @@ TEST_F(EfviLoop, WithoutACacheTheRepostCountGoesRoundTheTable16TimesAndPastItsTy
     ASSERT_TRUE(vorq_efvi_posted_buffer(&r->vi, 4080 + k, &addr, &id));
     EXPECT_EQ(k, id);
     EXPECT_EQ(vorq::dmaAddr(r->m_bufTable[k]), addr);
+  }
+}
+
+// Sleeps `delayUs` in every SZSE IOPV callback: a consumer far slower than the wire. Keeps the
+// count and the last sequence number seen.
+struct SlowSzseSpi : VorqMdSzseSpi {
+  explicit SlowSzseSpi(int us) : delayUs(us) {}
+  void onIOPVSz(IOPVSnapshotSz* p) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    last.store(reinterpret_cast<const MarketNewHead*>(p)->m_headSeq, std::memory_order_release);
+    count.fetch_add(1, std::memory_order_release);
+  }
+  const int delayUs;
+  std::atomic<uint32_t> last{0};
+  std::atomic<uint64_t> count{0};
+};
+
+TEST(EfviOverload, AfterASlowConsumerLetTheRingRunFullEveryLaterRecordArrives) {
+  // A flood fills the ring while the consumer spends 200 us per record, and the adapter drops
+  // what finds no buffer. The consumer then frees the slots one at a time, each refill finds
+  // only a few, and every buffer the refills queued must still reach the adapter: records sent
+  // one at a time afterwards all arrive, with and without busy polling.
+  const uint32_t kFlood = vorq_test::kSanitized ? 8000 : 20000;
+  const uint32_t kLater = 300;
+  int round = 0;
+  for (bool polling : {true, false}) {
+    SCOPED_TRACE(polling ? "busy polling" : "waiting for events");
+    const std::string ifname = "vqo" + std::to_string(round++);
+    vorq_platform_add_test_interface(ifname.c_str());
+    McastReceiver* r = vorq_test::KeptReceiver();
+    _MdParam p = AdapterChannel(ifname.c_str(), VORQ_NIC_EFVI, kGroup, kPort, 8, polling);
+    ASSERT_EQ(0, r->Init(&p));
+    const uint64_t full = Stats(&r->vi).posted;
+    static SlowSzseSpi slowPolling(200), slowWaiting(200);  // the library keeps the pointer
+    SlowSzseSpi* spi = polling ? &slowPolling : &slowWaiting;
+    g_pSzseSpi = spi;
+    vorq_test::StdoutWatch out;
+    vorq_test::LoopThreads threads(r);
+    auto inject = [&](uint32_t seq) {
+      const std::string f = DatagramFrame(kGroup, kPort, NumberedIopv(seq));
+      return vorq_efvi_inject_frame(&r->vi, f.data(), f.size(), true) == 0;
+    };
+    for (uint32_t seq = 1; seq <= kFlood; ++seq) ASSERT_TRUE(inject(seq));
+    // The adapter has taken or dropped every frame, and the consumer has dispatched every frame
+    // the adapter took.
+    ASSERT_TRUE(vorq_test::WaitUntil([&] {
+      vorq_efvi_stats st = Stats(&r->vi);
+      return st.delivered + st.dropped_no_buf == kFlood && spi->count.load() == st.delivered;
+    })) << spi->count.load() << " dispatched";
+    ASSERT_GT(Stats(&r->vi).dropped_no_buf, 0u) << "the ring never ran full";
+
+    for (uint32_t k = 1; k <= kLater; ++k) {
+      const uint32_t seq = kFlood + k;
+      ASSERT_TRUE(inject(seq));
+      ASSERT_TRUE(vorq_test::WaitUntil([&] { return spi->last.load() == seq; }))
+          << "record " << k << " of " << kLater << " after the overload never arrived; "
+          << Stats(&r->vi).posted << " buffers with the adapter, " << Stats(&r->vi).queued
+          << " queued, " << r->m_consumed << " counted used up";
+    }
+    threads.Stop();
+    // The loop dropped nothing itself: the lines tell its waits, not its refused claims.
+    const std::string text = out.Take();
+    EXPECT_LE(1u, vorq_test::CountOf(text, "cache full, drop 1 msg\n")) << text;
+    EXPECT_EQ(0u, vorq_test::CountOf(text, "refused")) << text;
+    vorq_efvi_stats st = Stats(&r->vi);
+    EXPECT_EQ(0u, st.queued) << "a buffer queued without a push";
+    EXPECT_EQ(full, st.posted + uint64_t(r->m_consumed)) << "the count is what the adapter lacks";
+    EXPECT_LE(r->m_consumed, 15);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <thread>
 
 #include "McastReceiver.h"
@@ -140,20 +141,26 @@ TEST(ExanicFullRing, ClaimsAgainOnceASecondUntilTheConsumerFreesASlotAndStopEnds
   r->m_running.store(true);
   std::thread consume(ConsumePacket, r);
   std::thread recv(ReceivePacket, r);
-  // The ring holds 511 frames; the first refused claim reports the full ring, and the claims
-  // repeated once a second after it only count themselves: a count line is waited for.
-  ASSERT_TRUE(out.WaitFor("cache full, drop 1 msg: 1 more refused\n")) << out.Text();
+  // The ring holds 511 frames; the first refused claim reports the full ring. The loop drops
+  // nothing, it waits and claims again once a second, so what follows counts the time it
+  // waited, not its claims: a wait line is waited for.
+  ASSERT_TRUE(out.WaitFor("cache full: receive waited ")) << out.Text();
   const std::string text = out.Text();
   EXPECT_EQ(1u, CountOf(text, "cache full, drop 1 msg\ncache is full\n")) << text;
   EXPECT_EQ(1u, CountOf(text, "cache is full\n")) << text;
+  EXPECT_EQ(0u, CountOf(text, "refused")) << text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("cache full: receive waited ([0-9]+) ms\n")))
+      << text;
+  EXPECT_GE(std::stoul(m[1]), 1000u) << "the first claim again comes a second later";
   gated.closed.store(false);
   ASSERT_TRUE(gated.WaitFor(600));
   EXPECT_EQ(0u, gated.outOfOrder());
 
   // Full again, with the consumer held: Stop must not wait out the second.
-  // A refusal prints either a new overload's first line or, once a second, a count line.
+  // A refusal prints either a new overload's first line or, once a second, a wait line.
   auto refusalLines = [&] {
-    return out.Count("cache full, drop 1 msg\n") + out.Count("more refused\n");
+    return out.Count("cache full, drop 1 msg\n") + out.Count("cache full: receive waited ");
   };
   const size_t refusals = refusalLines();
   gated.closed.store(true);

@@ -159,8 +159,8 @@ TEST(EfviRestart, ThreeStopStartRoundsLeaveEveryBufferWithTheAdapterOrCountedFor
     ch->md->RegisterSzseSpi(&counter);
     McastReceiver* r = ch->receiver();
     const uint64_t full = cache ? 4080 : 4096;
-    // With the adapter, or queued for it (a refill that met a full ring queues what it claimed
-    // and leaves the push to the next refill).
+    // With the adapter, or queued for it (nothing should stay queued: every refill pushes what
+    // it claimed).
     auto held = [r]() {
       vorq_efvi_stats st = Stats(&r->vi);
       return st.posted + st.queued;

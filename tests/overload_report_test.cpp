@@ -66,6 +66,55 @@ TEST(OverloadReport, SlotRingOfABackupPeriodEndsItsReportWithThePeriod) {
             testing::internal::GetCapturedStdout());
 }
 
+TEST(OverloadReport, AProducerThatWaitsForRoomIsToldByTheTimeItWaitedAndWhatItsSourceLost) {
+  // The cache ring's receive thread drops nothing when the ring is full: it claims again
+  // later. Its lines tell the milliseconds it waited (from a refused claim to the next one that
+  // succeeds, or until it wants no slot) and how far its source's cumulative loss count moved.
+  std::unique_ptr<SPSCQueueOPT> q(SPSCQueueOPT::create(4));
+  uint32_t lost = 4000000000u;  // it wraps during the overload
+  q->countWaits(&lost);
+  vorq_test::OverloadClock clock;
+  auto refused = [&](uint64_t ms) {
+    clock.At(ms);
+    EXPECT_EQ(nullptr, q->alloc()) << ms;
+  };
+  auto taken = [&](uint64_t ms) {
+    ASSERT_NE(nullptr, q->front());
+    q->pop();
+    clock.At(ms);
+    ASSERT_NE(nullptr, q->alloc()) << ms;
+    q->push();
+  };
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(nullptr, q->alloc());
+    q->push();
+  }
+  testing::internal::CaptureStdout();
+  refused(10000);  // the ring's first line, as for any producer; the wait starts
+  refused(10400);
+  lost += 300;
+  refused(11000);  // a second on: 1000 ms waited so far
+  taken(11250);    // the wait ends: 250 ms more
+  lost += 500000000;
+  refused(11300);  // full again (within a second of the last refusal: the same overload)
+  clock.At(11400);
+  q->waitEnds();   // 100 ms more, then no wait
+  taken(12300);    // a second after the last refusal: the overload ends
+  refused(20000);  // a new one, cut short by the producer's end
+  clock.At(20600);
+  q->closeFullReport();
+  fflush(stdout);
+  EXPECT_EQ(
+      "cache full, drop 1 msg\n"
+      "cache full: receive waited 1000 ms, kernel dropped 300 datagrams\n"
+      "cache full: ended, receive waited 350 ms more, 1350 ms in all, kernel dropped 500000000 "
+      "datagrams more, 500000300 in all\n"
+      "cache full, drop 1 msg\n"
+      "cache full: ended, receive waited 600 ms more, 600 ms in all, kernel dropped 0 datagrams "
+      "more, 0 in all\n",
+      testing::internal::GetCapturedStdout());
+}
+
 // The three workers, not started: the test takes records out of the ring itself.
 struct WorkerKind {
   const char* name;

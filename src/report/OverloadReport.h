@@ -9,6 +9,16 @@
 // refusal, with one line that gives the rest and the total; the next refusal opens a new one:
 //   "<message>: ended, 37 more refused, 450000 in all"
 //
+// A producer that waits for room instead of dropping (countWaits) refuses no record: its
+// refused claims only hold it up. Its report tells the time it waited, not its claims, and,
+// where its source counts what was lost meanwhile (the kernel's drops for a socket), that too:
+//   "<message>"                                   (the first refusal, as above)
+//   "cache full: receive waited 1000 ms, kernel dropped 40312 datagrams"
+//   "cache full: ended, receive waited 230 ms more, 5230 ms in all, kernel dropped 1200
+//    datagrams more, 179000 in all"                (one line)
+// A wait lasts from a refused claim to the producer's next claim that succeeds, or until the
+// producer says it wants no slot for now (waitEnds). The count lines add up to the total.
+//
 // Threads: the ring's producer alone calls refused() and accepted() (under the ring's producer
 // lock where it has one); the state is plain data. print() may run anywhere, so a ring with a
 // producer lock can print after letting go of it.
@@ -53,9 +63,29 @@ class OverloadReport {
     const char* text = nullptr;
     uint64_t more = 0;   // refused since the previous line
     uint64_t total = 0;  // refused in the whole overload (kEnded)
+    // A report that counts waits: its prefix (null for one that counts refusals), the whole
+    // milliseconds waited since the previous line and in the whole overload, and what the
+    // producer's source lost over the same spans when it has such a count.
+    const char* waitText = nullptr;
+    uint64_t waitedMs = 0, waitedMsTotal = 0;
+    bool hasDrops = false;
+    uint64_t dropsMore = 0, dropsTotal = 0;
   };
 
   explicit OverloadReport(const char* text = "") : m_text(text) {}
+
+  // Producer, before it produces: its refusals count the time it waits, with lines headed
+  // `waitText`. `sourceDrops`, when given, is a cumulative 32-bit count of what the producer's
+  // source lost (kept by the producer; it only moves forward, modulo 2^32); the lines add how
+  // far it moved during the overload.
+  void countWaits(const char* waitText, const uint32_t* sourceDrops) {
+    m_waitText = waitText;
+    m_drops = sourceDrops;
+  }
+  // Producer that waits: it wants no slot for now, so a wait in progress ends here.
+  void waitEnds() {
+    if (m_waiting) endWait(g_overloadClock());
+  }
 
   // Producer: whether an overload is open.
   bool open() const { return m_total != 0; }
@@ -64,18 +94,26 @@ class OverloadReport {
   // Producer: lines asked for so far.
   uint64_t lines() const { return m_lines; }
 
-  // Producer: one record refused.
+  // Producer: one record refused (a producer that waits: one claim refused).
   Line refused() {
     const uint64_t now = g_overloadClock();
     m_lastRefusalNs = now;
+    if (m_waitText != nullptr && !m_waiting) {
+      m_waiting = true;
+      m_waitFromNs = now;
+    }
     if (m_total++ == 0) {
       m_since = 0;
       m_lastLineNs = now;
+      m_waitedNs = 0;
+      m_waitedMsShown = 0;
+      m_dropsAtOpen = m_dropsAtLine = drops();
       return line(Line::kFirst);
     }
     ++m_since;
     if (now - m_lastLineNs < kIntervalNs) return Line();
     m_lastLineNs = now;
+    creditWait(now);
     Line l = line(Line::kMore);
     m_since = 0;
     return l;
@@ -84,7 +122,9 @@ class OverloadReport {
   // Producer: one record taken while an overload is open (nothing to do otherwise).
   Line accepted() {
     if (m_total == 0) return Line();
-    if (g_overloadClock() - m_lastRefusalNs < kIntervalNs) return Line();
+    const uint64_t now = g_overloadClock();
+    if (m_waiting) endWait(now);
+    if (now - m_lastRefusalNs < kIntervalNs) return Line();
     return close();
   }
 
@@ -92,6 +132,7 @@ class OverloadReport {
   // good; nothing to do when none is open).
   Line close() {
     if (m_total == 0) return Line();
+    if (m_waiting) endWait(g_overloadClock());
     Line l = line(Line::kEnded);
     m_total = 0;
     m_since = 0;
@@ -99,6 +140,10 @@ class OverloadReport {
   }
 
   static void print(const Line& l) {
+    if (l.waitText != nullptr && (l.kind == Line::kMore || l.kind == Line::kEnded)) {
+      printWait(l);
+      return;
+    }
     switch (l.kind) {
       case Line::kFirst:
         puts(l.text);
@@ -120,6 +165,8 @@ class OverloadReport {
   void noteAccepted() { print(accepted()); }
 
  private:
+  using ull = unsigned long long;
+
   Line line(Line::Kind kind) {
     ++m_lines;
     Line l;
@@ -127,7 +174,48 @@ class OverloadReport {
     l.text = m_text;
     l.more = m_since;
     l.total = m_total;
+    if (m_waitText != nullptr && kind != Line::kFirst) {
+      l.waitText = m_waitText;
+      l.waitedMsTotal = m_waitedNs / 1000000ull;
+      l.waitedMs = l.waitedMsTotal - m_waitedMsShown;
+      m_waitedMsShown = l.waitedMsTotal;
+      if (m_drops != nullptr) {
+        const uint32_t now = drops();
+        l.hasDrops = true;
+        l.dropsMore = uint32_t(now - m_dropsAtLine);
+        l.dropsTotal = uint32_t(now - m_dropsAtOpen);
+        m_dropsAtLine = now;
+      }
+    }
     return l;
+  }
+
+  uint32_t drops() const { return m_drops != nullptr ? *m_drops : 0; }
+  // The wait in progress counts up to `now` and goes on from there.
+  void creditWait(uint64_t now) {
+    if (!m_waiting) return;
+    m_waitedNs += now - m_waitFromNs;
+    m_waitFromNs = now;
+  }
+  void endWait(uint64_t now) {
+    creditWait(now);
+    m_waiting = false;
+  }
+
+  static void printWait(const Line& l) {
+    char drops[96] = "";
+    if (l.hasDrops && l.kind == Line::kMore) {
+      snprintf(drops, sizeof(drops), ", kernel dropped %llu datagrams", ull(l.dropsMore));
+    } else if (l.hasDrops) {
+      snprintf(drops, sizeof(drops), ", kernel dropped %llu datagrams more, %llu in all",
+               ull(l.dropsMore), ull(l.dropsTotal));
+    }
+    if (l.kind == Line::kMore) {
+      printf("%s: receive waited %llu ms%s\n", l.waitText, ull(l.waitedMs), drops);
+    } else {
+      printf("%s: ended, receive waited %llu ms more, %llu ms in all%s\n", l.waitText,
+             ull(l.waitedMs), ull(l.waitedMsTotal), drops);
+    }
   }
 
   const char* m_text;
@@ -136,6 +224,17 @@ class OverloadReport {
   uint64_t m_lastLineNs = 0;
   uint64_t m_lastRefusalNs = 0;
   uint64_t m_lines = 0;
+  // A producer that waits (countWaits): the lines' prefix, its wait in progress, what it
+  // waited in the open overload and how much of that the lines have shown, and its source's
+  // loss count with its values at the overload's start and at the last line.
+  const char* m_waitText = nullptr;
+  bool m_waiting = false;
+  uint64_t m_waitFromNs = 0;
+  uint64_t m_waitedNs = 0;
+  uint64_t m_waitedMsShown = 0;
+  const uint32_t* m_drops = nullptr;
+  uint32_t m_dropsAtOpen = 0;
+  uint32_t m_dropsAtLine = 0;
 };
 
 }  // namespace vorq

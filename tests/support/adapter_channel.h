@@ -6,6 +6,7 @@
 #define VORQ_TEST_ADAPTER_CHANNEL_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -38,6 +39,17 @@ constexpr bool kSanitized = kAddressSanitized || kThreadSanitized;
 
 // How often `what` occurs in `text` (lines of captured output, for instance).
 size_t CountOf(const std::string& text, const std::string& what);
+
+// Waits until `done()` holds, looking every 200 us, at most `seconds`; true if it did.
+template <class F>
+bool WaitUntil(F done, int seconds = 60) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
 
 // A receiver that stays reachable until the process ends, as the library's own receivers do
 // (the buffer tables and areas that Init makes are never released).

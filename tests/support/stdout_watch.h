@@ -4,6 +4,7 @@
 #ifndef VORQ_TESTS_STDOUT_WATCH_H
 #define VORQ_TESTS_STDOUT_WATCH_H
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,7 +31,12 @@ class StdoutWatch {
   }
   StdoutWatch(const StdoutWatch&) = delete;
   StdoutWatch& operator=(const StdoutWatch&) = delete;
-  ~StdoutWatch() { Take(); }
+  // A test that failed while the output was taken gets it back, its failure messages among it.
+  ~StdoutWatch() {
+    const bool watching = m_saved >= 0;
+    const std::string text = Take();
+    if (watching && testing::Test::HasFailure()) fputs(text.c_str(), stdout);
+  }
 
   // Everything printed so far (standard output's buffer is flushed first).
   std::string Text() const {
