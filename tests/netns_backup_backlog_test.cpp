@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "McastReceiver.h"
 #include "platform/platform_test_hooks.h"
@@ -33,15 +31,7 @@ constexpr const char* kLocalIp = "10.77.0.1";
 // Datagrams sent on the backup group between the two periods.
 constexpr int kBetween = 300;
 
-template <class Pred>
-bool WaitFor(Pred done, int timeoutMs = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using vorq_test::WaitUntil;
 
 struct TapStats {
   uint64_t filters, backlog, taken;
@@ -81,8 +71,9 @@ class BackupBacklog : public testing::TestWithParam<int> {
   // Waits for a backup period with its filter in place; the frames the backup adapter has
   // taken from the interface so far.
   uint64_t AwaitPeriod() {
-    EXPECT_TRUE(WaitFor([&] { return r->m_backupActive.load(); })) << "no switch";
-    EXPECT_TRUE(WaitFor([&] { return r->m_backupQueue.load() != nullptr && Tap().filters == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return r->m_backupActive.load(); })) << "no switch";
+    EXPECT_TRUE(
+        WaitUntil([&] { return r->m_backupQueue.load() != nullptr && Tap().filters == 1; }));
     return Tap().taken;
   }
 
@@ -110,8 +101,8 @@ class BackupBacklog : public testing::TestWithParam<int> {
   void EndPeriod(uint32_t seq) {
     McastSender primary(kPrimary, kPrimaryPort);
     ASSERT_TRUE(primary.Send(NumberedIopv(seq)));
-    ASSERT_TRUE(WaitFor([&] { return !r->m_backupActive.load(); }));
-    ASSERT_TRUE(WaitFor([&] { return r->m_backupQueue.load() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return !r->m_backupActive.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return r->m_backupQueue.load() == nullptr; }));
   }
 
   vorq_test::VethPair m_pair;
@@ -142,7 +133,7 @@ TEST_P(BackupBacklog, BetweenPeriodsNothingQueuesAndTheNextPeriodIsAsPromptAsThe
     ASSERT_TRUE(m_pair.sendUdp(kBackup, kBackupPort, "between periods " + std::to_string(i)));
     drainProbe();
   }
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     drainProbe();
     return arrived >= kBetween;
   })) << arrived << " of " << kBetween << " datagrams came in";
