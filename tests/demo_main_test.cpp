@@ -44,11 +44,8 @@ TEST_F(DemoRun, MissingConfigurationIsNamedAndEndsWithOne) {
 }
 
 TEST_F(DemoRun, UnreadableConfigurationIsNamedAndEndsWithOne) {
-  // The permission case runs the demo as "nobody": root reads any file. The scratch tree is
-  // opened to that user, so that only the file's own mode is in the way.
-  const int kNobody = 65534;
-  ASSERT_EQ(0, chmod(m_dir.path().c_str(), 0755));
-  ASSERT_EQ(0, chmod(m_run.c_str(), 0777));
+  // The permission case runs the demo without root's power to read any file, so that the
+  // file's own mode keeps it out.
   struct Case {
     const char* name;
     bool directory;
@@ -65,7 +62,7 @@ TEST_F(DemoRun, UnreadableConfigurationIsNamedAndEndsWithOne) {
     }
     for (const auto& auth : {kAuthOn, kAuthOff}) {
       DemoProcess demo(m_run, {auth}, demotest::BinDir() + "/demo/vorq_md_api_demo",
-                       c.directory ? -1 : kNobody);
+                       !c.directory);
       EXPECT_EQ(1, demo.Wait(30000)) << c.name << auth.second << demo.Out() << demo.Err();
       EXPECT_EQ("[md_vorq_demo] main begin.\n", demo.Out()) << c.name << auth.second;
       EXPECT_EQ(std::string("[md_vorq_demo] ") + kNoConfig + c.error + "\n", demo.Err())

@@ -4,9 +4,11 @@
 #define VORQ_TESTS_DEMO_TEST_UTIL_H
 
 #include <dirent.h>
-#include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,15 +123,32 @@ inline std::string BinDir() {
   return d != nullptr ? d : "";
 }
 
+// Takes root's power to read and search any file (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) away
+// from this process and from what it executes: out of the bounding set, and no capability left
+// to inherit. The process keeps its user, so the paths it runs in stay its own, wherever the
+// test tree lies. True when done (or when there was no such power to take).
+inline bool DropFileOverride() {
+  if (geteuid() != 0) return true;
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+  }
+  struct __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &head, data) != 0) return false;
+  for (auto& d : data) d.inheritable = 0;
+  return syscall(SYS_capset, &head, data) == 0;
+}
+
 // The demo program run as a child process in `runDir`, its output going to files there.
 // Environment entries with an empty value are removed from the child's environment. With
-// `runAs` at 0 or above and the test running as root, the program runs as that user and group
-// (its output files are still created by the test).
+// `fileModesHold`, the program runs without root's power to read and search any file, so that
+// a file's own mode keeps it out as it keeps out any other user (see DropFileOverride).
 class DemoProcess {
  public:
   DemoProcess(const std::string& runDir,
               const std::vector<std::pair<std::string, std::string>>& env,
-              const std::string& program = BinDir() + "/demo/vorq_md_api_demo", int runAs = -1)
+              const std::string& program = BinDir() + "/demo/vorq_md_api_demo",
+              bool fileModesHold = false)
       : m_outPath(runDir + "/demo.out"), m_errPath(runDir + "/demo.err") {
     m_pid = fork();
     if (m_pid == 0) {
@@ -143,10 +162,7 @@ class DemoProcess {
       }
       if (freopen(m_outPath.c_str(), "w", stdout) == nullptr) _exit(121);
       if (freopen(m_errPath.c_str(), "w", stderr) == nullptr) _exit(122);
-      if (runAs >= 0 && geteuid() == 0 &&
-          (setgroups(0, nullptr) != 0 || setgid(gid_t(runAs)) != 0 || setuid(uid_t(runAs)) != 0)) {
-        _exit(124);
-      }
+      if (fileModesHold && !DropFileOverride()) _exit(124);
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       _exit(123);
     }
