@@ -18,6 +18,10 @@ class VorqMd {
   virtual void GetVersion(_Version* version) = 0;
   // Connects to the auth server and receives the entitled groups into *addrs (the caller frees
   // the array with free()). With VORQ_MD_DISABLE_AUTH exactly "1" it succeeds at once.
+  // After a success the connection stays open and idle. A failed login closes its connection,
+  // keeps no array (*addrs is null) and leaves *rsp with a non-zero m_errCode
+  // (VORQ_LOGIN_INCOMPLETE, or the server's refusal), so the same rsp and addrs may be passed
+  // to a retry, for example against a backup server.
   virtual bool Login(LoginReq* req, LoginRsp* rsp, MulticastAddr** addrs) = 0;
   // Sets up one receiver per record whose primary group is new to the process. 0 or -1.
   virtual int Init(_MdParam* params, int count) = 0;

@@ -17,10 +17,17 @@ struct LoginReq {
 
 // Response header from the auth server, 48 bytes.
 struct LoginRsp {
-  int32_t m_errCode;    // 0: accepted
+  int32_t m_errCode;    // 0: accepted; VORQ_LOGIN_INCOMPLETE or the server's refusal code
   char m_errMsg[40];    // refusal text
   uint32_t m_addrNum;   // number of MulticastAddr records that follow
 };
+
+// m_errCode after a Login that failed before the server's whole answer was in hand: no
+// connection, the request not sent, the header or the address records cut short or timed out,
+// or no room for the records. The rest of the header is zero then, and the address pointer is
+// null. After a refusal the header is the server's own, with its non-zero code and its text.
+// Whichever way a Login fails, m_errCode is not 0, so the response never reads as accepted.
+constexpr int32_t VORQ_LOGIN_INCOMPLETE = -1;
 
 #pragma pack(push, 1)
 // One entitled multicast group, 150 bytes, m_addrNum of them back to back after the header.

@@ -80,21 +80,29 @@ void CopyText(char* field, const char* text, std::size_t width) {
 bool VorqMdImp::Login(LoginReq* req, LoginRsp* rsp, MulticastAddr** addrs) {
   if (AuthDisabled()) return true;
 
-  // An earlier client is not released: its connection stays open until the process ends.
+  // An earlier client is not released: only a successful one is kept, and its connection
+  // stays open and idle until the process ends.
   static std::vector<VorqSecMdClientApi*>* earlier = new std::vector<VorqSecMdClientApi*>();
   if (gSecApi != nullptr) earlier->push_back(gSecApi);
   VorqSecMdClientApi* api = new VorqSecMdClientApi();
   gSecApi = api;
+
+  // Every failure releases the client and its connection: nothing can use a connection the
+  // server refused or broke off, and an application that retries would gather one per try.
+  auto fail = [&](const char* line) {
+    puts(line);
+    delete api;
+    gSecApi = nullptr;
+    return false;
+  };
 
   ConnectReqField conn;
   std::memset(&conn, 0, sizeof(conn));
   CopyText(conn.m_tcpIpAddr, req->m_tcpIpAddr, sizeof(conn.m_tcpIpAddr));
   conn.m_tcpPort = req->m_tcpPort;
   if (!api->ConnectLoginServer(&conn)) {
-    puts("connect auth server failed");
-    delete api;
-    gSecApi = nullptr;
-    return false;
+    MarkLoginIncomplete(rsp, addrs);
+    return fail("connect auth server failed");
   }
 
   LoginReqField login;
@@ -103,16 +111,12 @@ bool VorqMdImp::Login(LoginReq* req, LoginRsp* rsp, MulticastAddr** addrs) {
   CopyText(login.m_password, req->m_password, sizeof(login.m_password));
   CopyText(login.m_macAddr, req->m_loginIntName, sizeof(login.m_macAddr));
   if (!api->ReqUserLogin(&login)) {
-    puts("send msg to server failed");
-    delete api;
-    gSecApi = nullptr;
-    return false;
+    MarkLoginIncomplete(rsp, addrs);
+    return fail("send msg to server failed");
   }
 
-  if (!api->RspUserLogin(rsp, addrs)) {
-    puts("auth info error");
-    return false;  // the client stays in place
-  }
+  // RspUserLogin leaves the response of a failure marked and the pointer null itself.
+  if (!api->RspUserLogin(rsp, addrs)) return fail("auth info error");
   authFlag = true;
   return true;
 }

@@ -34,7 +34,25 @@ long ReceivedLength(ssize_t result, std::size_t got) {
   return static_cast<long>(result);
 }
 
+// The standard-error line of a receive that did not bring all `wanted` bytes. A server that
+// closed cleanly set no error number, so errno would name some earlier call's leftover: say
+// what happened instead.
+void ReportShortRecv(ssize_t result, std::size_t got, std::size_t wanted) {
+  const char* what = "login response buffer recv error";
+  if (result < 0) {
+    perror(what);
+  } else {
+    fprintf(stderr, "%s: the server closed the connection after %zu of %zu bytes\n", what, got, wanted);
+  }
+}
+
 }  // namespace
+
+void MarkLoginIncomplete(LoginRsp* rsp, MulticastAddr** addrs) {
+  std::memset(rsp, 0, sizeof(*rsp));
+  rsp->m_errCode = VORQ_LOGIN_INCOMPLETE;
+  *addrs = nullptr;
+}
 
 std::string FormatHardwareAddress(const unsigned char* addr, std::size_t len) {
   std::string text;
@@ -123,9 +141,11 @@ bool VorqSecMdClientApi::RspUserLogin(LoginRsp* rsp, MulticastAddr** addrs) {
   std::size_t got = 0;
   ssize_t r = vorq_net::RecvAll(m_sock, rsp, sizeof(*rsp), timeoutMs, &got);
   if (r != static_cast<ssize_t>(sizeof(*rsp))) {
-    perror("login response buffer recv error");
+    ReportShortRecv(r, got, sizeof(*rsp));
     printf("recvLen = %ld\n", ReceivedLength(r, got));
     CloseSocket();
+    // A header cut short holds whatever part arrived, m_errCode 0 among it.
+    MarkLoginIncomplete(rsp, addrs);
     return false;
   }
 
@@ -145,20 +165,25 @@ bool VorqSecMdClientApi::RspUserLogin(LoginRsp* rsp, MulticastAddr** addrs) {
   if (rsp->m_addrNum <= kMaxLoginAddrNum) {
     array = static_cast<MulticastAddr*>(std::calloc(rsp->m_addrNum, sizeof(MulticastAddr)));
   }
-  *addrs = array;
   if (array == nullptr) {
     puts("Malloc memory fail.");
+    MarkLoginIncomplete(rsp, addrs);
     return false;
   }
 
   const std::size_t bytes = static_cast<std::size_t>(rsp->m_addrNum) * sizeof(MulticastAddr);
   r = vorq_net::RecvAll(m_sock, array, bytes, timeoutMs, &got);
   if (r != static_cast<ssize_t>(bytes)) {
-    perror("login response buffer recv error");
+    ReportShortRecv(r, got, bytes);
     printf("recvLen = %ld,,,\n", ReceivedLength(r, got));
     CloseSocket();
+    // Part of a list is no list: a caller that retries with the same pointer must find it
+    // empty, not an array that only this call could free.
+    std::free(array);
+    MarkLoginIncomplete(rsp, addrs);
     return false;
   }
+  *addrs = array;
   return true;
 }
 

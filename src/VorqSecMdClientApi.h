@@ -56,7 +56,8 @@ class VorqSecMdClientApi {
   // the 160 bytes.
   bool ReqUserLogin(LoginReqField* req);
   // Receives the header into *rsp and the address records into a new array in *addrs (the
-  // caller frees it with free()).
+  // caller frees it with free()). On failure *addrs is null and nothing stays allocated; *rsp
+  // holds the server's refusal, or is marked with MarkLoginIncomplete when no whole answer came.
   bool RspUserLogin(LoginRsp* rsp, MulticastAddr** addrs);
 
   // Hardware address of the named interface as lower-case hex pairs joined by ':'; a name that
@@ -71,6 +72,10 @@ class VorqSecMdClientApi {
  private:
   void CloseSocket();
 };
+
+// A failed login's response: the header zero but for m_errCode VORQ_LOGIN_INCOMPLETE, and no
+// address array (*addrs null).
+void MarkLoginIncomplete(LoginRsp* rsp, MulticastAddr** addrs);
 
 // The address text of `len` link-layer address bytes: two lower-case hex digits per byte,
 // joined by ':'. Empty for len 0.

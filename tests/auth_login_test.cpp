@@ -11,6 +11,7 @@
 #include "VorqSecMdClientApi.h"
 #include "md_globals.h"
 #include "support/auth_peer.h"
+#include "support/descriptors.h"
 #include "support/login_run.h"
 #include "support/tcp_peer.h"
 #include "vorq_md_api.h"
@@ -43,6 +44,16 @@ std::vector<MulticastAddr> ThreeGroups() {
           // An address text that fills its 16 bytes reaches the application as it came.
           MakeGroup(3, "239.255.255.2501", 65535, "sse-bond")};
 }
+
+// The response header that a login failing before the server's whole answer leaves.
+LoginRsp IncompleteRsp() {
+  LoginRsp rsp;
+  std::memset(&rsp, 0, sizeof(rsp));
+  rsp.m_errCode = VORQ_LOGIN_INCOMPLETE;
+  return rsp;
+}
+
+bool SameRsp(const LoginRsp& a, const LoginRsp& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
 }  // namespace
 
@@ -117,14 +128,13 @@ struct FailureCase {
   const char* name;
   PeerScript script;
   bool ok;
-  std::string out;          // standard output, whole
-  const char* errPrefix;    // standard error starts so ("" : nothing)
-  bool addrsNull;           // the output pointer was set to null
-  bool socketOpen;          // the client's socket stays open
+  std::string out;  // standard output, whole
+  std::string err;  // standard error, whole
+  int32_t errCode;  // m_errCode afterwards
 };
 
 // The failure table of the login: each broken or refusing answer, what is printed, the result,
-// the output pointer and the connection.
+// the response header, the output pointer and the connection.
 TEST(LoginResponse, RefusalsAndBrokenAnswers) {
   const std::string full = AuthResponse(0, "", ThreeGroups());
   PeerScript refused = Answer(AuthResponse(5, "bad password", {}));
@@ -136,44 +146,51 @@ TEST(LoginResponse, RefusalsAndBrokenAnswers) {
   closed0.sendLimit = 0;
   PeerScript hugeCount = Answer(AuthResponse(0, "", {}, 0xFFFFFFFFll));
   PeerScript overLimit = Answer(AuthResponse(0, "", {}, static_cast<int64_t>(kMaxLoginAddrNum) + 1));
+  const std::string closedAfter = "login response buffer recv error: the server closed the connection after ";
 
   FailureCase cases[] = {
-      {"refused with code 5", refused, false, "err_msg: bad password\nauth info error\n", "", true, true},
+      {"refused with code 5", refused, false, "err_msg: bad password\nauth info error\n", "", 5},
       {"refusal text of 40 bytes, no terminator", refused40,
-       false, "err_msg: " + std::string(40, 'e') + "\nauth info error\n", "", true, true},
+       false, "err_msg: " + std::string(40, 'e') + "\nauth info error\n", "", 7},
       {"header cut after 20 bytes", cut20, false, "recvLen = 20\nauth info error\n",
-       "login response buffer recv error", false, false},
+       closedAfter + "20 of 48 bytes\n", VORQ_LOGIN_INCOMPLETE},
       {"closed before the header", closed0, false, "recvLen = 0\nauth info error\n",
-       "login response buffer recv error", false, false},
-      {"count 0xFFFFFFFF", hugeCount, false, "Malloc memory fail.\nauth info error\n", "", true, true},
-      {"count one above the limit", overLimit, false, "Malloc memory fail.\nauth info error\n", "", true, true},
+       closedAfter + "0 of 48 bytes\n", VORQ_LOGIN_INCOMPLETE},
+      {"count 0xFFFFFFFF", hugeCount, false, "Malloc memory fail.\nauth info error\n", "", VORQ_LOGIN_INCOMPLETE},
+      {"count one above the limit", overLimit, false, "Malloc memory fail.\nauth info error\n", "",
+       VORQ_LOGIN_INCOMPLETE},
       // Last: a success sets the login flag for the rest of the process.
-      {"zero groups", none, true, "No udp multicast address for this user.\n", "", true, true},
+      {"zero groups", none, true, "No udp multicast address for this user.\n", "", 0},
   };
   for (FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const int fds = OpenDescriptors();
     LoginRun run;
     RunLogin(c.script, MakeLoginReq(0, kUser, kPassword, ""), &run);
     EXPECT_EQ(c.ok, run.ok);
     EXPECT_EQ(c.out, run.out);
-    EXPECT_EQ(0u, run.err.find(c.errPrefix)) << run.err;
-    if (*c.errPrefix == '\0') {
-      EXPECT_EQ("", run.err);
+    EXPECT_EQ(c.err, run.err);
+    EXPECT_EQ(c.errCode, run.rsp.m_errCode);
+    if (c.errCode == VORQ_LOGIN_INCOMPLETE) {
+      EXPECT_TRUE(SameRsp(IncompleteRsp(), run.rsp)) << "nothing of a partial header stays";
     }
-    if (c.addrsNull) {
-      EXPECT_TRUE(run.addrsTouched);
-      EXPECT_EQ(nullptr, run.addrs);
+    EXPECT_TRUE(run.addrsTouched);
+    EXPECT_EQ(nullptr, run.addrs);
+    if (c.ok) {
+      // The one connection a login keeps: a success's, open and idle.
+      ASSERT_NE(nullptr, gSecApi);
+      EXPECT_NE(-1, gSecApi->m_sock);
+      EXPECT_EQ(fds + 1, OpenDescriptors());
     } else {
-      EXPECT_FALSE(run.addrsTouched);
+      EXPECT_EQ(nullptr, gSecApi) << "a failed login releases its client";
+      EXPECT_EQ(fds, OpenDescriptors()) << "a failed login closes its connection";
     }
-    ASSERT_NE(nullptr, gSecApi);  // the client stays in place after a failed answer
-    EXPECT_EQ(c.socketOpen, gSecApi->m_sock != -1);
     EXPECT_EQ(std::string::npos, (run.out + run.err).find(kPassword));
     EXPECT_EQ(c.ok, authFlag);
   }
 }
 
-TEST(LoginResponse, RecordsCutShortFailAndLeaveTheArrayToTheCaller) {
+TEST(LoginResponse, RecordsCutShortFailAndKeepNoArray) {
   std::vector<MulticastAddr> groups = ThreeGroups();
   PeerScript s = Answer(AuthResponse(0, "", groups));
   s.sendLimit = sizeof(LoginRsp) + 2 * sizeof(MulticastAddr) + 75;
@@ -181,11 +198,104 @@ TEST(LoginResponse, RecordsCutShortFailAndLeaveTheArrayToTheCaller) {
   RunLogin(s, MakeLoginReq(0, kUser, kPassword, ""), &run);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ("recvLen = 375,,,\nauth info error\n", run.out);
-  EXPECT_EQ(0u, run.err.find("login response buffer recv error"));
-  ASSERT_NE(nullptr, run.addrs);
-  EXPECT_EQ(0, std::memcmp(groups.data(), run.addrs, 2 * sizeof(MulticastAddr)));
-  EXPECT_EQ(-1, gSecApi->m_sock);
+  EXPECT_EQ("login response buffer recv error: the server closed the connection after 375 of 450 bytes\n",
+            run.err);
+  EXPECT_TRUE(run.addrsTouched);
+  EXPECT_EQ(nullptr, run.addrs);  // freed: ASan's leak check at exit shows it
+  EXPECT_TRUE(SameRsp(IncompleteRsp(), run.rsp));
+  EXPECT_EQ(nullptr, gSecApi);
   EXPECT_FALSE(authFlag);
+}
+
+// An application that retries its login, as one against a refusing or broken server does,
+// must not run out of descriptors: every kind of failed answer, 50 times over.
+TEST(LoginRelease, FiftyFailedLoginsLeaveTheDescriptorsFlat) {
+  const std::string full = AuthResponse(0, "", ThreeGroups());
+  PeerScript cutHeader = Answer(full);
+  cutHeader.sendLimit = 20;
+  PeerScript cutRecords = Answer(full);
+  cutRecords.sendLimit = sizeof(LoginRsp) + sizeof(MulticastAddr);
+  struct Case {
+    const char* name;
+    PeerScript script;
+  } cases[] = {
+      {"refused", Answer(AuthResponse(5, "bad password", {}))},
+      {"header cut short", cutHeader},
+      {"records cut short", cutRecords},
+      {"count above the limit", Answer(AuthResponse(0, "", {}, static_cast<int64_t>(kMaxLoginAddrNum) + 1))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fds = OpenDescriptors();
+    ASSERT_LT(0, fds);
+    for (int i = 0; i < 50; ++i) {
+      LoginRun run;
+      RunLogin(c.script, MakeLoginReq(0, kUser, kPassword, ""), &run);
+      ASSERT_FALSE(run.ok) << run.out << run.err;
+      ASSERT_EQ(nullptr, run.addrs) << "try " << i;
+      ASSERT_NE(0, run.rsp.m_errCode) << "try " << i;
+    }
+    EXPECT_EQ(fds, OpenDescriptors());
+  }
+}
+
+// The same response header and pointer passed to a second login against a backup server, as
+// the demo does after a failed first one: the first leaves nothing the second would overwrite
+// or a caller could mistake for its answer.
+TEST(LoginRelease, RetryWithTheSameResponseAndPointerAfterEveryKindOfFailure) {
+  const std::vector<MulticastAddr> first = ThreeGroups();
+  const std::vector<MulticastAddr> backup = {MakeGroup(9, "239.9.9.9", 39009, "backup-feed"),
+                                             MakeGroup(10, "239.9.9.10", 39010, "backup-feed")};
+  PeerScript cutHeader = Answer(AuthResponse(0, "", first));
+  cutHeader.sendLimit = 20;
+  PeerScript cutRecords = Answer(AuthResponse(0, "", first));
+  cutRecords.sendLimit = sizeof(LoginRsp) + sizeof(MulticastAddr) + 10;
+  struct Case {
+    const char* name;
+    PeerScript firstServer;
+    int32_t errCode;  // m_errCode between the two logins
+  } cases[] = {
+      {"records cut short", cutRecords, VORQ_LOGIN_INCOMPLETE},
+      {"header cut short", cutHeader, VORQ_LOGIN_INCOMPLETE},
+      {"refused", Answer(AuthResponse(5, "bad password", {})), 5},
+      {"count above the limit", Answer(AuthResponse(0, "", {}, static_cast<int64_t>(kMaxLoginAddrNum) + 1)),
+       VORQ_LOGIN_INCOMPLETE},
+  };
+  VorqMd* md = VorqMd::CreatInstance();
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginRsp rsp;
+    std::memset(&rsp, 0, sizeof(rsp));
+    MulticastAddr* addrs = nullptr;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+      c.firstServer.requestLen = kAuthRequestLen;
+      ScriptedTcpPeer server(c.firstServer);
+      LoginReq req = MakeLoginReq(server.port(), kUser, kPassword, "");
+      EXPECT_FALSE(md->Login(&req, &rsp, &addrs));
+    }
+    EXPECT_EQ(nullptr, addrs);
+    EXPECT_EQ(c.errCode, rsp.m_errCode);
+    EXPECT_EQ(nullptr, gSecApi);
+    bool ok = false;
+    {
+      PeerScript s = Answer(AuthResponse(0, "", backup));
+      s.requestLen = kAuthRequestLen;
+      ScriptedTcpPeer server(s);
+      LoginReq req = MakeLoginReq(server.port(), kUser, kPassword, "");
+      ok = md->Login(&req, &rsp, &addrs);
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(0, rsp.m_errCode);
+    EXPECT_EQ(2u, rsp.m_addrNum);
+    ASSERT_NE(nullptr, addrs);
+    EXPECT_EQ(0, std::memcmp(backup.data(), addrs, backup.size() * sizeof(MulticastAddr)));
+    std::free(addrs);
+  }
+  delete md;
 }
 
 // A server that accepts and then falls silent ends the login after the receive time limit.
@@ -223,7 +333,7 @@ TEST(LoginConnect, RefusedConnectionFailsAndStartStillAsksForALogin) {
   LoginRun run;
   LoginReq req = MakeLoginReq(UnusedPort(), kUser, kPassword, "");
   VorqMd* md = VorqMd::CreatInstance();
-  MulticastAddr* addrs = nullptr;
+  MulticastAddr* addrs = reinterpret_cast<MulticastAddr*>(0x10);
   LoginRsp rsp{};
   unsetenv("VORQ_MD_DISABLE_AUTH");
   testing::internal::CaptureStdout();
@@ -237,6 +347,8 @@ TEST(LoginConnect, RefusedConnectionFailsAndStartStillAsksForALogin) {
   EXPECT_EQ("connect auth server failed\nPlease login first.\n", out);
   EXPECT_EQ("can not connect auth server: Connection refused\n", err);
   EXPECT_EQ(nullptr, gSecApi);  // the failed client is released
+  EXPECT_EQ(nullptr, addrs);
+  EXPECT_TRUE(SameRsp(IncompleteRsp(), rsp));
   EXPECT_FALSE(authFlag);
   delete md;
 }

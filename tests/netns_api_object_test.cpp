@@ -2,7 +2,6 @@
 // what a failed Init leaves for Start and for a retry. Runs inside a namespace of its own
 // (netns_run.sh), since a started receiver joins its group and the adapter paths open their
 // receive side on its loopback.
-#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "md_globals.h"
 #include "platform/platform_test_hooks.h"
 #include "support/adapter_channel.h"
+#include "support/descriptors.h"
 #include "support/md_param_builder.h"
 #include "support/test_channel.h"
 #include "vorq_md_api.h"
@@ -185,18 +185,6 @@ TEST(ApiStart, ARetryAfterAFailedInitReceivesOnTheSameGroups) {
 }
 
 namespace {
-
-// Descriptors open in this process (the listing's own is not counted).
-int OpenDescriptors() {
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (const dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  closedir(d);
-  return n - 1;
-}
 
 // The process's mapped address space, in bytes.
 uint64_t MappedBytes() {
