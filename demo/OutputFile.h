@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class OutputFile {
  public:
@@ -76,6 +77,9 @@ class OutputFile {
   std::unique_ptr<char[]> m_buf;
   std::size_t m_used = 0;
   uint64_t m_lines = 0;  // lines in the buffer
+  // Where each buffered line ends (its offset past the line feed), in order: what a failed
+  // write took is told in whole lines by these, never by the line-feed bytes it holds.
+  std::vector<std::size_t> m_lineEnds;
   uint64_t m_lost = 0;
   uint64_t m_notWritten = 0;
   bool m_reported = false;

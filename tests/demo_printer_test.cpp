@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "OutputFile.h"
 #include "SsePrinter.h"
 #include "SzsePrinter.h"
 #include "UdpQueue.h"
@@ -1094,12 +1095,50 @@ TEST_F(DemoSzsePrinter, StoppedWritingCountsTheRestAsNotWritten) {
 constexpr int kNoMountNamespace = 77;
 constexpr int kChildSetupFailed = 78;
 
+// What the child below writes: orders of one code through the SZSE printer.
+struct OrderWriter {
+  static constexpr const char* kFile = "order_szse.csv";
+  const char* code;
+  SzsePrinter printer;
+  explicit OrderWriter(const char* c) : code(c) {}
+  void Write(uint64_t seq) {
+    auto o = Zeroed<OrderSz>();
+    SetHead(o, 5, 2, code);
+    o.m_channelNo = 1;
+    o.m_seqNo = seq;
+    printer.PrintSz(reinterpret_cast<char*>(&o), kStamp);
+  }
+  void Flush() { printer.flush(); }
+  void Report() { printer.ReportLost(); }
+};
+
+// Or records of two line feeds and a carriage return each, handed to an output file as they
+// are: what a full disk takes back and counts goes by records, whatever bytes they hold.
+std::string RawRecord(uint64_t seq) {
+  return std::to_string(seq) + "\n" + std::string(40, 'x') + "\r\n";  // 49 bytes
+}
+struct RawRecordWriter {
+  static constexpr const char* kFile = "raw.txt";
+  OutputFile file{kFile};
+  void Write(uint64_t seq) {
+    const std::string r = RawRecord(seq);
+    file.Open();
+    file.PutLine(r.data(), r.size());
+  }
+  void Flush() { file.Flush(); }
+  void Report() {
+    const OutputFile* f = &file;
+    ReportLostRecords(&f, 1);
+  }
+};
+
 // In a mount namespace of its own (nothing it mounts is seen outside), a 64 KiB tmpfs on
-// "<dir>/fs" is filled up but for one page; 100 orders then meet the full disk part-way
-// through a line, the filler goes, and 50 more orders find room. What the child saw is left in
-// `dir`: "free" (bytes free before the orders), "order.csv" (the file as it ends) and
-// "err.txt" (the printer's standard error).
-int FullDiskChild(const std::string& dir) {
+// "<dir>/fs" is filled up but for one page; 100 records then meet the full disk part-way
+// through a record, the filler goes, and 50 more records find room. What the child saw is left
+// in `dir`: "free" (bytes free before the records), "file" (the written file as it ends) and
+// "err.txt" (the writer's standard error).
+template <class Writer>
+int FullDiskChild(const std::string& dir, Writer& writer) {
   if (unshare(CLONE_NEWNS) != 0) return kNoMountNamespace;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoMountNamespace;
   const std::string fs = dir + "/fs";
@@ -1119,19 +1158,28 @@ int FullDiskChild(const std::string& dir) {
   if (statvfs(".", &vfs) != 0) return kChildSetupFailed;
   demotest::WriteFile(dir + "/free", std::to_string(uint64_t(vfs.f_bavail) * vfs.f_bsize));
   if (freopen((dir + "/err.txt").c_str(), "w", stderr) == nullptr) return kChildSetupFailed;
-  {
-    SzsePrinter printer;
-    // Six-digit sequence numbers: every line has the same length.
-    for (uint64_t seq = 100000; seq < 100100; ++seq) PutOrder(printer, 5, 1, seq);
-    printer.flush();  // the disk fills up within this write
-    if (unlink("filler") != 0) return kChildSetupFailed;
-    for (uint64_t seq = 100100; seq < 100150; ++seq) PutOrder(printer, 5, 1, seq);
-    printer.flush();
-    printer.ReportLost();
-  }
+  // Six-digit sequence numbers: every record has the same length.
+  for (uint64_t seq = 100000; seq < 100100; ++seq) writer.Write(seq);
+  writer.Flush();  // the disk fills up within this write
+  if (unlink("filler") != 0) return kChildSetupFailed;
+  for (uint64_t seq = 100100; seq < 100150; ++seq) writer.Write(seq);
+  writer.Flush();
+  writer.Report();
   fflush(stderr);
-  demotest::WriteFile(dir + "/order.csv", ReadFile(Dated("order_szse.csv")));
+  demotest::WriteFile(dir + "/file", ReadFile(Dated(Writer::kFile)));
   return 0;
+}
+
+// Runs FullDiskChild in a child process, in the working directory `dir`: its exit code, or -1.
+template <class Writer>
+int RunFullDiskChild(const std::string& dir, Writer& writer) {
+  if (mkdir("fs", 0755) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(FullDiskChild(dir, writer));
+  int st = 0;
+  if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
 }
 
 // The field after `n` commas of a line.
@@ -1145,21 +1193,17 @@ std::string FieldOf(const std::string& line, int n) {
   return line.substr(b, line.find(',', b) - b);
 }
 
-// A line that a full disk cut short is never continued by the next one once there is room
-// again: the file holds whole lines only, and the lines that did not fit are counted as lost.
-TEST(DemoOutputFullDisk, ALineCutByAFullDiskIsTakenBackNotContinued) {
+// The file of the orders of `code` across a full disk, as FullDiskChild leaves it: the orders
+// that fitted, then the 50 written once there was room, each one line of 13 fields whose code
+// reads `written`; those that did not fit counted as lost.
+void ExpectOrdersAcrossAFullDisk(const char* code, const std::string& written) {
   demotest::ScratchDir dir;
-  ASSERT_EQ(0, mkdir("fs", 0755));
-  pid_t pid = fork();
-  ASSERT_LE(0, pid);
-  if (pid == 0) _exit(FullDiskChild(dir.path()));
-  int st = 0;
-  ASSERT_EQ(pid, waitpid(pid, &st, 0));
-  ASSERT_TRUE(WIFEXITED(st));
-  if (WEXITSTATUS(st) == kNoMountNamespace) GTEST_SKIP() << "no mount namespace for the test";
-  ASSERT_EQ(0, WEXITSTATUS(st));
+  OrderWriter writer(code);
+  const int status = RunFullDiskChild(dir.path(), writer);
+  if (status == kNoMountNamespace) GTEST_SKIP() << "no mount namespace for the test";
+  ASSERT_EQ(0, status);
 
-  const std::vector<std::string> lines = demotest::SplitLines(ReadFile("order.csv"));
+  const std::vector<std::string> lines = demotest::SplitLines(ReadFile("file"));
   ASSERT_FALSE(lines.empty());
   const uint64_t lineLen = lines[0].size() + 1;
   const uint64_t freeBytes = std::stoull(ReadFile("free"));
@@ -1168,10 +1212,10 @@ TEST(DemoOutputFullDisk, ALineCutByAFullDiskIsTakenBackNotContinued) {
   ASSERT_LT(freeBytes, 100 * lineLen);
   const uint64_t fitted = freeBytes / lineLen;
 
-  // The orders that fitted, then the 50 written once there was room; all of 13 fields.
   std::vector<std::string> seqs;
   for (const std::string& l : lines) {
     EXPECT_EQ(12, std::count(l.begin(), l.end(), ',')) << l;
+    EXPECT_EQ(written, FieldOf(l, 4)) << l;
     seqs.push_back(FieldOf(l, 7));
   }
   std::vector<std::string> want;
@@ -1180,6 +1224,36 @@ TEST(DemoOutputFullDisk, ALineCutByAFullDiskIsTakenBackNotContinued) {
   EXPECT_EQ(want, seqs);
   EXPECT_EQ("[md_vorq_demo] cannot write " + Dated("order_szse.csv") +
                 ": No space left on device\n[md_vorq_demo] " + Dated("order_szse.csv") + ": " +
+                std::to_string(100 - fitted) + " records lost\n",
+            ReadFile("err.txt"));
+}
+
+// A line that a full disk cut short is never continued by the next one once there is room
+// again: the file holds whole lines only, and the lines that did not fit are counted as lost.
+TEST(DemoOutputFullDisk, ALineCutByAFullDiskIsTakenBackNotContinued) {
+  ExpectOrdersAcrossAFullDisk("600000", "600000");
+}
+
+// Records that hold line feeds of their own reach the file whole or not at all, and the count
+// of those lost is that of the records.
+TEST(DemoOutputFullDisk, RecordsHoldingLineFeedsAreTakenBackWhole) {
+  demotest::ScratchDir dir;
+  RawRecordWriter writer;
+  const int status = RunFullDiskChild(dir.path(), writer);
+  if (status == kNoMountNamespace) GTEST_SKIP() << "no mount namespace for the test";
+  ASSERT_EQ(0, status);
+
+  const uint64_t recordLen = RawRecord(100000).size();
+  const uint64_t freeBytes = std::stoull(ReadFile("free"));
+  ASSERT_NE(0u, freeBytes % recordLen);
+  ASSERT_LT(freeBytes, 100 * recordLen);
+  const uint64_t fitted = freeBytes / recordLen;
+  std::string want;
+  for (uint64_t seq = 100000; seq < 100000 + fitted; ++seq) want += RawRecord(seq);
+  for (uint64_t seq = 100100; seq < 100150; ++seq) want += RawRecord(seq);
+  EXPECT_EQ(want, ReadFile("file"));
+  EXPECT_EQ("[md_vorq_demo] cannot write " + Dated("raw.txt") +
+                ": No space left on device\n[md_vorq_demo] " + Dated("raw.txt") + ": " +
                 std::to_string(100 - fitted) + " records lost\n",
             ReadFile("err.txt"));
 }
