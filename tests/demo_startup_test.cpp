@@ -401,6 +401,38 @@ TEST(DemoAuth, EntitledGroupsArePrintedWithinTheirFields) {
             testing::internal::GetCapturedStdout());
 }
 
+// The server's texts reach the terminal escaped: no control byte of theirs is printed raw,
+// and fields without a terminator are read within their widths.
+TEST(DemoAuth, EntitledGroupsArePrintedWithTheirControlBytesEscaped) {
+  xini_file_t ini;
+  Load(ini, kAuthConf);
+  ScriptedLoginMd md;
+  md.results = {true};
+  MulticastAddr a;
+  std::memset(&a, 0, sizeof(a));
+  a.m_mdSystem = 1;
+  std::memcpy(a.m_ip, "\x1b[2J239.1.1.1\n", 14);
+  a.m_port = 2;
+  std::memcpy(a.m_mdType, "sse\r\x1b]0;x\x07,\\\x9b", 14);
+  MulticastAddr full;
+  full.m_mdSystem = 3;
+  std::memset(full.m_ip, '\x1b', sizeof(full.m_ip));       // no terminator
+  full.m_port = 4;
+  std::memset(full.m_mdType, '\n', sizeof(full.m_mdType));  // no terminator, last in the array
+  md.addrs = {a, full};
+  testing::internal::CaptureStdout();
+  ProcessAuth(ini, &md);
+  std::string escIp;
+  for (int i = 0; i < 16; ++i) escIp += "\\x1b";
+  std::string lfType;
+  for (int i = 0; i < 128; ++i) lfType += "\\n";
+  EXPECT_EQ("Login Success\nnum addr = 2\n"
+            "md_system = 0x00000001, ip = \\x1b[2J239.1.1.1\\n, port = 2, "
+            "md_type = sse\\r\\x1b]0;x\\x07\\x2c\\\\\\x9b\n"
+            "md_system = 0x00000003, ip = " + escIp + ", port = 4, md_type = " + lfType + "\n",
+            testing::internal::GetCapturedStdout());
+}
+
 TEST(DemoAuth, DisabledAuthLogsInWithoutAServer) {
   setenv("VORQ_MD_DISABLE_AUTH", "1", 1);
   xini_file_t ini;
