@@ -48,7 +48,8 @@ class OutputFile {
   // be created stays closed, and the lines put to it are counted as lost.
   void Open();
   // Appends one line (ending with its line feed, at most the buffer's size); the buffer is
-  // written out first when the line does not fit.
+  // written out first when the line does not fit. A line is one record: it is counted, and
+  // taken back after a failed write, as one, whatever line feeds it holds.
   void PutLine(const char* line, std::size_t len);
   // Hands every buffered line to the operating system. Nothing when the file is not open.
   void Flush();
