@@ -219,9 +219,43 @@ void BM_SzseSnapshotToCsv(benchmark::State& state) {
   });
 }
 
+// The printer alone, on this thread, for the record with the most text: a SZSE bond bid order,
+// its seven texts filled with ordinary characters (what the feed sends). The per-byte cost of
+// the text fields shows here, not hidden behind the rings and the second thread.
+void BM_SzseBondBidOrderPrint(benchmark::State& state) {
+  Dir();
+  BondBidOrderSz r;
+  std::memset(&r, 0, sizeof(r));
+  r.m_msgType = VORQ_SZSE_BOND_BID_ORDER;
+  r.m_marketType = VORQ_MARKET_SZSE;
+  std::memcpy(r.m_securityId, "112233", 7);
+  r.m_orderType = '2';
+  std::memcpy(r.m_text2, "ABCDEF", 6);
+  std::memcpy(r.m_text3, "01", 2);
+  std::memcpy(r.m_text4, "Q1234567890", 11);  // fills its field
+  std::memset(r.m_text5, 'x', 60);
+  std::memcpy(r.m_text6, "20240101", 8);
+  std::memcpy(r.m_text7, "REF-000000000001", 16);
+  const timespec stamp = {1700000000, 123456789};
+  constexpr uint64_t kRecords = 100000;
+  uint64_t records = 0;
+  for (auto _ : state) {
+    SzsePrinter printer;  // a printer of its own: its file starts empty each time
+    for (uint64_t i = 0; i < kRecords; ++i) {
+      r.m_seqNo = i;
+      printer.PrintSz(reinterpret_cast<char*>(&r), stamp);
+    }
+    printer.flush();
+    records += kRecords;
+  }
+  state.SetItemsProcessed(int64_t(records));
+  state.counters["line_bytes"] = double(AverageLineLength("bond_order_szse.csv"));
+}
+
 BENCHMARK(BM_SseTickMergeToCsv)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SzseOrderTradeToCsv)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SzseSnapshotToCsv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SzseBondBidOrderPrint)->Unit(benchmark::kMillisecond);
 
 // Adds the ratio of each run's rate to its fwrite baseline.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -1,16 +1,20 @@
 // One CSV line of the printers, built in a fixed buffer and handed to its file whole.
 //
-// Each field writes exactly what the printf conversion named beside it would ("%u", "%ld",
-// "%c", "%s", "%.5f", ...): integers are formatted here, since the printers turn out millions
-// of them a second; the few scaled and floating fields go through snprintf.
+// Each number field writes exactly what the printf conversion named beside it would ("%u",
+// "%ld", "%.5f", ...): integers are formatted here, since the printers turn out millions of
+// them a second; the few scaled and floating fields go through snprintf. The byte ("%c") and
+// text ("%s") fields are written as TextEscape.h says: as they are when they hold printable
+// ASCII other than ',' and '\', otherwise escaped, so that a record is one line of the
+// same columns whatever bytes it carries.
 //
 // Line layout: "<stamp>," then every field followed by ',' ; End() turns the last ',' into the
-// line feed, so a line never ends with a comma.
+// line feed, so a line never ends with a comma, and it is the line's only line feed.
 //
 // Capacity: the longest line is a SZSE best-orders record (11 fields and 87 entries of at most
-// 21 characters, under 2.2 KB); a record's texts add at most their widths (under 200 bytes);
-// the two "%f" fields of the static information at most 320 bytes each. kCapacity leaves room
-// for all of that; the text and floating fields never write past it in any case.
+// 21 characters, under 2.2 KB); a record's texts add at most four times their widths (177
+// bytes of text in the bond block and bid orders: at most 708 characters); the two "%f" fields
+// of the static information at most 320 bytes each. kCapacity leaves room for all of that; the
+// floating fields never write past it in any case.
 #ifndef VORQ_DEMO_CSV_LINE_H
 #define VORQ_DEMO_CSV_LINE_H
 
@@ -20,6 +24,7 @@
 #include <ctime>
 
 #include "OutputFile.h"
+#include "TextEscape.h"
 
 class CsvLine {
  public:
@@ -57,18 +62,16 @@ class CsvLine {
   }
   void I32(int32_t v) { I64(v); }
 
-  // "%c": the byte as it is.
+  // "%c": one byte, escaped unless it is plain (a NUL too, as "\x00").
   void Char(char c) {
-    *m_end++ = c;
+    m_end = textesc::PutByte(m_end, c);
     *m_end++ = ',';
   }
 
-  // "%s" of a text field of `width` bytes: up to its NUL, never past the field.
+  // "%s" of a text field of `width` bytes: up to its NUL, never past the field; escaped
+  // bytes as TextEscape.h says.
   void Text(const char* field, std::size_t width) {
-    const void* nul = std::memchr(field, '\0', width);
-    std::size_t n = nul != nullptr ? std::size_t(static_cast<const char*>(nul) - field) : width;
-    std::memcpy(m_end, field, n);
-    m_end += n;
+    m_end = textesc::PutText(m_end, field, width);
     *m_end++ = ',';
   }
   template <std::size_t N>

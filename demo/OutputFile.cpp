@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +22,7 @@ void OutputFile::Open() {
   if (m_open.load(std::memory_order_relaxed)) return;
   if (CheckFile(m_fp, m_name, &m_path)) {
     m_buf.reset(new char[m_capacity]);
+    m_lineEnds.reserve(m_capacity / 64);  // grows if the lines are shorter
   } else {
     m_openFailed = true;  // told by CheckFile; not tried again, for every line
   }
@@ -44,6 +46,7 @@ void OutputFile::PutLine(const char* line, std::size_t len) {
   if (m_capacity - m_used < len) WriteOutLocked();
   std::memcpy(m_buf.get() + m_used, line, len);
   m_used += len;
+  m_lineEnds.push_back(m_used);
   ++m_lines;
 }
 
@@ -85,6 +88,7 @@ void OutputFile::WriteOutLocked() {
     m_notWritten += m_lines;
     m_used = 0;
     m_lines = 0;
+    m_lineEnds.clear();
     return;
   }
   const char* buf = m_buf.get();
@@ -103,17 +107,12 @@ void OutputFile::WriteOutLocked() {
     }
   }
   if (err != 0) {
-    uint64_t whole = 0;  // lines written with their line feed
-    const char* end = buf + done;
-    const char* wholeEnd = buf;
-    for (const char* p = buf; p < end; ++p) {
-      p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
-      if (p == nullptr) break;
-      ++whole;
-      wholeEnd = p + 1;
-    }
+    // The lines written whole: those that end at or before `done`.
+    const std::size_t whole = std::size_t(
+        std::upper_bound(m_lineEnds.begin(), m_lineEnds.end(), done) - m_lineEnds.begin());
+    const std::size_t wholeEnd = whole == 0 ? 0 : m_lineEnds[whole - 1];
     m_lost += m_lines - whole;
-    TakeBackCutLine(fd, std::size_t(end - wholeEnd));
+    TakeBackCutLine(fd, done - wholeEnd);
     if (!m_reported) {
       m_reported = true;
       char text[128];
@@ -123,6 +122,7 @@ void OutputFile::WriteOutLocked() {
   }
   m_used = 0;
   m_lines = 0;
+  m_lineEnds.clear();
 }
 
 bool ReportLostRecords(const OutputFile* const* files, std::size_t count) {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class OutputFile {
  public:
@@ -47,7 +48,8 @@ class OutputFile {
   // be created stays closed, and the lines put to it are counted as lost.
   void Open();
   // Appends one line (ending with its line feed, at most the buffer's size); the buffer is
-  // written out first when the line does not fit.
+  // written out first when the line does not fit. A line is one record: it is counted, and
+  // taken back after a failed write, as one, whatever line feeds it holds.
   void PutLine(const char* line, std::size_t len);
   // Hands every buffered line to the operating system. Nothing when the file is not open.
   void Flush();
@@ -76,6 +78,9 @@ class OutputFile {
   std::unique_ptr<char[]> m_buf;
   std::size_t m_used = 0;
   uint64_t m_lines = 0;  // lines in the buffer
+  // Where each buffered line ends (its offset past the line feed), in order: what a failed
+  // write took is told in whole lines by these, never by the line-feed bytes it holds.
+  std::vector<std::size_t> m_lineEnds;
   uint64_t m_lost = 0;
   uint64_t m_notWritten = 0;
   bool m_reported = false;

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <sstream>
 
+#include "TextEscape.h"
+
 namespace {
 std::atomic<VorqMd*> g_demoApi{nullptr};
 
@@ -20,8 +22,19 @@ const std::string& Value(xini_file_t& ini, const char* section, const char* key)
   return ini[section][key].m_value;
 }
 
-// A record text for printing: within its field, whether or not it is terminated.
-int FieldLen(const char* field, std::size_t width) { return int(strnlen(field, width)); }
+// A text of the auth server's answer, printable: within its field, whether or not it is
+// terminated, and escaped (TextEscape.h), so that no byte of it reaches the terminal raw.
+template <std::size_t N>
+struct PrintableText {
+  explicit PrintableText(const char (&field)[N]) {
+    *textesc::PutText(text, field, N) = '\0';
+  }
+  char text[textesc::kMaxPerByte * N + 1];
+};
+template <std::size_t N>
+PrintableText<N> Printable(const char (&field)[N]) {
+  return PrintableText<N>(field);
+}
 }  // namespace
 
 MulticastAddr* g_loginAddrs = nullptr;
@@ -205,12 +218,11 @@ void ProcessAuth(xini_file_t& ini, VorqMd* api) {
   g_loginAddrs = addrs;
   g_loginAddrNum = rsp.m_addrNum;
   if (addrs == nullptr) return;
-  // The server's texts may fill their fields without a terminator.
+  // The server's texts may fill their fields without a terminator, and hold any byte.
   for (uint32_t i = 0; i < rsp.m_addrNum; ++i) {
     const MulticastAddr& a = addrs[i];
-    printf("md_system = %#010x, ip = %.*s, port = %hu, md_type = %.*s\n", a.m_mdSystem,
-           FieldLen(a.m_ip, sizeof(a.m_ip)), a.m_ip, a.m_port,
-           FieldLen(a.m_mdType, sizeof(a.m_mdType)), a.m_mdType);
+    printf("md_system = %#010x, ip = %s, port = %hu, md_type = %s\n", a.m_mdSystem,
+           Printable(a.m_ip).text, a.m_port, Printable(a.m_mdType).text);
   }
 }
 

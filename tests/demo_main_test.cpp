@@ -7,6 +7,8 @@
 #include <string>
 
 #include "demo_test_util.h"
+#include "support/auth_peer.h"
+#include "support/tcp_peer.h"
 
 namespace {
 
@@ -184,6 +186,41 @@ TEST_F(DemoRun, LoginFallsBackToTheBackupAuthServer) {
   EXPECT_NE(std::string::npos, out.find("==========force stop==========\n")) << out;
   // The password never shows in the server's log.
   EXPECT_EQ(std::string::npos, server.Out().find("demo_pw")) << server.Out();
+}
+
+// An auth server that answers with terminal escape sequences and line breaks in its texts,
+// which fill their fields without a terminator: nothing of them reaches the demo's output raw.
+TEST_F(DemoRun, AuthServerTextsReachTheOutputEscaped) {
+  const std::string ip = std::string("\x1b[31m\x1b]0;t\x07\r\n\x9b") + "12";  // 16 bytes
+  std::string type = "\x1b[2J\x1b[H";
+  type += std::string(128 - type.size(), '\x1b');
+  PeerScript script;
+  script.requestLen = kAuthRequestLen;
+  script.response = AuthResponse(0, "", {MakeGroup(7, ip.c_str(), 31001, type.c_str())});
+  ScriptedTcpPeer server(script);
+  Config("[auth_info]\ntcp_ipaddr=127.0.0.1\ntcp_port=" + std::to_string(server.port()) +
+         "\nusername=demo_user\npassword=demo_pw\n[channel1]\ninterface_name=lo\n"
+         "[common]\nchannel_num=0\n");
+  DemoProcess demo(m_run, {kAuthOn});
+  ASSERT_TRUE(demo.WaitForOutput("channel count 0\n", 30000)) << demo.Out() << demo.Err();
+  demo.Interrupt();
+  const int status = demo.Wait(30000);
+  EXPECT_TRUE(status >= 0 && status < 1000) << status;  // it ended by itself
+
+  std::string escType = "\\x1b[2J\\x1b[H";
+  for (std::size_t i = 7; i < 128; ++i) escType += "\\x1b";
+  const std::string out = demo.Out();
+  EXPECT_NE(std::string::npos,
+            out.find("Login Success\nnum addr = 1\nmd_system = 0x00000007, ip = "
+                     "\\x1b[31m\\x1b]0;t\\x07\\r\\n\\x9b12, port = 31001, md_type = " +
+                     escType + "\n"))
+      << out;
+  for (const std::string& text : {out, demo.Err()}) {
+    for (char c : text) {
+      const unsigned char b = static_cast<unsigned char>(c);
+      ASSERT_TRUE(b == '\n' || (b >= 0x20 && b < 0x7f)) << "byte " << int(b) << " in\n" << text;
+    }
+  }
 }
 
 }  // namespace

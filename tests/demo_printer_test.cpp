@@ -5,6 +5,7 @@
 // for bids and 300+i/400+i for offers), so a field out of place shows as a number out of
 // sequence. Texts that fill their whole field are followed by non-zero bytes, so a text read
 // past its field shows too.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -19,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "CsvLine.h"
+#include "OutputFile.h"
 #include "SsePrinter.h"
 #include "SzsePrinter.h"
 #include "UdpQueue.h"
@@ -1087,6 +1090,149 @@ TEST_F(DemoSzsePrinter, StoppedWritingCountsTheRestAsNotWritten) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Text and byte fields, whatever bytes they hold
+// ---------------------------------------------------------------------------------------------
+
+// What a text field (%s) and a byte field (%c) of each content are written as.
+TEST(DemoCsvText, TextBytesAndTheirWrittenForm) {
+  struct Case {
+    std::string field;  // the field's bytes, as wide as given (NUL bytes included)
+    std::string written;
+  } texts[] = {
+      {std::string("600000\0\0\0", 9), "600000"},
+      {std::string(" ~az09.-_:;\0", 12), " ~az09.-_:;"},  // printable ASCII as it is
+      {std::string("AB\nCD\0", 6), "AB\\nCD"},
+      {std::string("\r\n\0", 3), "\\r\\n"},
+      {std::string("a\tb\0", 4), "a\\tb"},
+      {std::string("a,b\0", 4), "a\\x2cb"},     // a comma would add a column
+      {std::string("a\\nb\0", 5), "a\\\\nb"},   // the backslash itself, so the form reads back
+      {std::string("\x1b[2J\0", 5), "\\x1b[2J"},  // a terminal's escape sequence
+      {std::string("\x01\x1f\x7f\0", 4), "\\x01\\x1f\\x7f"},
+      {std::string("\x80\x9b\xff\0", 4), "\\x80\\x9b\\xff"},
+      {std::string("\xe4\xb8\xad\0", 4), "\\xe4\\xb8\\xad"},  // non-ASCII text: its bytes
+      {std::string("x\0\n\r", 4), "x"},         // up to the NUL: nothing behind it
+      {std::string("\0\n", 2), ""},
+      {std::string("ABCDEFG\n", 8), "ABCDEFG\\n"},  // fills its field: not a byte past it
+  };
+  for (const Case& c : texts) {
+    // The bytes behind the field would each break the line if they were read.
+    std::string room = c.field + "\n\r,\x1b";
+    CsvLine line;
+    line.Begin(kStamp);
+    line.Text(room.data(), c.field.size());
+    EXPECT_EQ(kStampText + c.written + ",", std::string(line.data(), line.size()))
+        << testing::PrintToString(c.field);
+  }
+  struct ByteCase {
+    char byte;
+    const char* written;
+  } bytes[] = {{'A', "A"},       {'0', "0"},      {' ', " "},     {'\0', "\\x00"},
+               {'\n', "\\n"},    {'\r', "\\r"},   {'\t', "\\t"},  {',', "\\x2c"},
+               {'\\', "\\\\"},  {'\x1b', "\\x1b"}, {'\x7f', "\\x7f"}, {'\xff', "\\xff"}};
+  for (const ByteCase& c : bytes) {
+    CsvLine line;
+    line.Begin(kStamp);
+    line.Char(c.byte);
+    EXPECT_EQ(kStampText + c.written + ",", std::string(line.data(), line.size()))
+        << int(static_cast<unsigned char>(c.byte));
+  }
+}
+
+// Every record type of both printers, its bytes all set to one value: whatever the value, the
+// record is one line of printable ASCII with the columns it has with ordinary bytes.
+struct RecordKind {
+  const char* printer;  // "sse", "sse_l1" or "szse"
+  uint8_t type;
+  uint8_t market;
+};
+std::vector<RecordKind> EveryRecordKind() {
+  std::vector<RecordKind> kinds;
+  for (uint8_t t : {1, 2, 3, 7, 8, 12, 13, 15, 16, 17, 18, 19}) kinds.push_back({"sse", t, 1});
+  for (uint8_t t = 1; t <= 9; ++t) kinds.push_back({"sse_l1", t, 3});
+  for (uint8_t t = 1; t <= 20; ++t) kinds.push_back({"szse", t, 2});
+  return kinds;
+}
+
+// The lines that `kind` filled with `fill` writes, in a directory of its own (a fresh printer
+// whose files hold nothing else); the drop logs are left out.
+std::vector<std::string> LinesOfFilledRecord(const RecordKind& kind, unsigned char fill) {
+  demotest::ScratchDir dir;
+  BestOrdersBuffer buf;
+  std::memset(buf.bytes, fill, sizeof(buf.bytes));
+  MarketNewHead* head = reinterpret_cast<MarketNewHead*>(buf.bytes);
+  head->m_msgType = kind.type;
+  head->m_marketType = kind.market;
+  // Best orders: a fixed number of entries, so that the columns do not follow the fill.
+  if (std::string(kind.printer) == "sse" && kind.type == 2) {
+    reinterpret_cast<BestOrdersSse*>(buf.bytes)->m_entryCount = 3;
+  }
+  if (std::string(kind.printer) == "szse" && (kind.type == 2 || kind.type == 13)) {
+    reinterpret_cast<BestOrdersSz*>(buf.bytes)->m_entryCount = 3;
+  }
+  std::string text;
+  if (std::string(kind.printer) == "szse") {
+    SzsePrinter p;
+    p.PrintSz(buf.bytes, kStamp);
+    p.flush();
+  } else {
+    SsePrinter p;
+    if (std::string(kind.printer) == "sse") {
+      p.PrintSse(buf.bytes, kStamp);
+    } else {
+      p.PrintSseL1(buf.bytes, kStamp);
+    }
+    p.flush();
+  }
+  DIR* d = opendir(".");
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == ".." || n.find("_drop_") != std::string::npos) continue;
+    text += ReadFile(n);
+  }
+  closedir(d);
+  std::vector<std::string> lines = demotest::SplitLines(text);
+  if (text.empty() || text.back() != '\n') lines.push_back("NO LINE END");
+  return lines;
+}
+
+TEST(DemoCsvText, EveryRecordIsOneLineOfItsColumnsWhateverItsBytes) {
+  const unsigned char fills[] = {'\n', '\r', ',', '\\', 0x1b, 0x7f, 0x80, 0xff, 0x01};
+  for (const RecordKind& kind : EveryRecordKind()) {
+    const std::string name = std::string(kind.printer) + " type " + std::to_string(kind.type);
+    const std::vector<std::string> plain = LinesOfFilledRecord(kind, 'A');
+    ASSERT_EQ(1u, plain.size()) << name;
+    const auto columns = std::count(plain[0].begin(), plain[0].end(), ',');
+    for (unsigned char fill : fills) {
+      const std::vector<std::string> lines = LinesOfFilledRecord(kind, fill);
+      ASSERT_EQ(1u, lines.size()) << name << " fill " << int(fill);
+      const std::string& l = lines[0];
+      EXPECT_EQ(columns, std::count(l.begin(), l.end(), ',')) << name << " fill " << int(fill);
+      EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+          << name << " fill " << int(fill) << ": " << l;
+    }
+  }
+}
+
+// A line feed and a carriage return in a record's code: one line, written in full and counted
+// as written.
+TEST_F(DemoSzsePrinter, LineBreaksInATextGiveOneLine) {
+  auto o = Zeroed<OrderSz>();
+  SetHead(o, 5, 2, "00\n0\r01");
+  o.m_side = '1';
+  o.m_orderType = '2';
+  o.m_seqNo = 8;
+  o.m_channelNo = 3;
+  Put(o);
+  Put(o);
+  m_printer.flush();
+  const std::string line = kStampText + "5,7,2,00\\n0\\r01,1,2,8,0,0,0,3,0\n";
+  EXPECT_EQ(line + line, ReadFile(Dated("order_szse.csv")));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(m_printer.ReportLost());
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+// ---------------------------------------------------------------------------------------------
 // A disk that fills up, then has room again
 // ---------------------------------------------------------------------------------------------
 
@@ -1094,12 +1240,50 @@ TEST_F(DemoSzsePrinter, StoppedWritingCountsTheRestAsNotWritten) {
 constexpr int kNoMountNamespace = 77;
 constexpr int kChildSetupFailed = 78;
 
+// What the child below writes: orders of one code through the SZSE printer.
+struct OrderWriter {
+  static constexpr const char* kFile = "order_szse.csv";
+  const char* code;
+  SzsePrinter printer;
+  explicit OrderWriter(const char* c) : code(c) {}
+  void Write(uint64_t seq) {
+    auto o = Zeroed<OrderSz>();
+    SetHead(o, 5, 2, code);
+    o.m_channelNo = 1;
+    o.m_seqNo = seq;
+    printer.PrintSz(reinterpret_cast<char*>(&o), kStamp);
+  }
+  void Flush() { printer.flush(); }
+  void Report() { printer.ReportLost(); }
+};
+
+// Or records of two line feeds and a carriage return each, handed to an output file as they
+// are: what a full disk takes back and counts goes by records, whatever bytes they hold.
+std::string RawRecord(uint64_t seq) {
+  return std::to_string(seq) + "\n" + std::string(40, 'x') + "\r\n";  // 49 bytes
+}
+struct RawRecordWriter {
+  static constexpr const char* kFile = "raw.txt";
+  OutputFile file{kFile};
+  void Write(uint64_t seq) {
+    const std::string r = RawRecord(seq);
+    file.Open();
+    file.PutLine(r.data(), r.size());
+  }
+  void Flush() { file.Flush(); }
+  void Report() {
+    const OutputFile* f = &file;
+    ReportLostRecords(&f, 1);
+  }
+};
+
 // In a mount namespace of its own (nothing it mounts is seen outside), a 64 KiB tmpfs on
-// "<dir>/fs" is filled up but for one page; 100 orders then meet the full disk part-way
-// through a line, the filler goes, and 50 more orders find room. What the child saw is left in
-// `dir`: "free" (bytes free before the orders), "order.csv" (the file as it ends) and
-// "err.txt" (the printer's standard error).
-int FullDiskChild(const std::string& dir) {
+// "<dir>/fs" is filled up but for one page; 100 records then meet the full disk part-way
+// through a record, the filler goes, and 50 more records find room. What the child saw is left
+// in `dir`: "free" (bytes free before the records), "file" (the written file as it ends) and
+// "err.txt" (the writer's standard error).
+template <class Writer>
+int FullDiskChild(const std::string& dir, Writer& writer) {
   if (unshare(CLONE_NEWNS) != 0) return kNoMountNamespace;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoMountNamespace;
   const std::string fs = dir + "/fs";
@@ -1119,19 +1303,28 @@ int FullDiskChild(const std::string& dir) {
   if (statvfs(".", &vfs) != 0) return kChildSetupFailed;
   demotest::WriteFile(dir + "/free", std::to_string(uint64_t(vfs.f_bavail) * vfs.f_bsize));
   if (freopen((dir + "/err.txt").c_str(), "w", stderr) == nullptr) return kChildSetupFailed;
-  {
-    SzsePrinter printer;
-    // Six-digit sequence numbers: every line has the same length.
-    for (uint64_t seq = 100000; seq < 100100; ++seq) PutOrder(printer, 5, 1, seq);
-    printer.flush();  // the disk fills up within this write
-    if (unlink("filler") != 0) return kChildSetupFailed;
-    for (uint64_t seq = 100100; seq < 100150; ++seq) PutOrder(printer, 5, 1, seq);
-    printer.flush();
-    printer.ReportLost();
-  }
+  // Six-digit sequence numbers: every record has the same length.
+  for (uint64_t seq = 100000; seq < 100100; ++seq) writer.Write(seq);
+  writer.Flush();  // the disk fills up within this write
+  if (unlink("filler") != 0) return kChildSetupFailed;
+  for (uint64_t seq = 100100; seq < 100150; ++seq) writer.Write(seq);
+  writer.Flush();
+  writer.Report();
   fflush(stderr);
-  demotest::WriteFile(dir + "/order.csv", ReadFile(Dated("order_szse.csv")));
+  demotest::WriteFile(dir + "/file", ReadFile(Dated(Writer::kFile)));
   return 0;
+}
+
+// Runs FullDiskChild in a child process, in the working directory `dir`: its exit code, or -1.
+template <class Writer>
+int RunFullDiskChild(const std::string& dir, Writer& writer) {
+  if (mkdir("fs", 0755) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(FullDiskChild(dir, writer));
+  int st = 0;
+  if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
 }
 
 // The field after `n` commas of a line.
@@ -1145,21 +1338,17 @@ std::string FieldOf(const std::string& line, int n) {
   return line.substr(b, line.find(',', b) - b);
 }
 
-// A line that a full disk cut short is never continued by the next one once there is room
-// again: the file holds whole lines only, and the lines that did not fit are counted as lost.
-TEST(DemoOutputFullDisk, ALineCutByAFullDiskIsTakenBackNotContinued) {
+// The file of the orders of `code` across a full disk, as FullDiskChild leaves it: the orders
+// that fitted, then the 50 written once there was room, each one line of 13 fields whose code
+// reads `written`; those that did not fit counted as lost.
+void ExpectOrdersAcrossAFullDisk(const char* code, const std::string& written) {
   demotest::ScratchDir dir;
-  ASSERT_EQ(0, mkdir("fs", 0755));
-  pid_t pid = fork();
-  ASSERT_LE(0, pid);
-  if (pid == 0) _exit(FullDiskChild(dir.path()));
-  int st = 0;
-  ASSERT_EQ(pid, waitpid(pid, &st, 0));
-  ASSERT_TRUE(WIFEXITED(st));
-  if (WEXITSTATUS(st) == kNoMountNamespace) GTEST_SKIP() << "no mount namespace for the test";
-  ASSERT_EQ(0, WEXITSTATUS(st));
+  OrderWriter writer(code);
+  const int status = RunFullDiskChild(dir.path(), writer);
+  if (status == kNoMountNamespace) GTEST_SKIP() << "no mount namespace for the test";
+  ASSERT_EQ(0, status);
 
-  const std::vector<std::string> lines = demotest::SplitLines(ReadFile("order.csv"));
+  const std::vector<std::string> lines = demotest::SplitLines(ReadFile("file"));
   ASSERT_FALSE(lines.empty());
   const uint64_t lineLen = lines[0].size() + 1;
   const uint64_t freeBytes = std::stoull(ReadFile("free"));
@@ -1168,10 +1357,10 @@ TEST(DemoOutputFullDisk, ALineCutByAFullDiskIsTakenBackNotContinued) {
   ASSERT_LT(freeBytes, 100 * lineLen);
   const uint64_t fitted = freeBytes / lineLen;
 
-  // The orders that fitted, then the 50 written once there was room; all of 13 fields.
   std::vector<std::string> seqs;
   for (const std::string& l : lines) {
     EXPECT_EQ(12, std::count(l.begin(), l.end(), ',')) << l;
+    EXPECT_EQ(written, FieldOf(l, 4)) << l;
     seqs.push_back(FieldOf(l, 7));
   }
   std::vector<std::string> want;
@@ -1180,6 +1369,41 @@ TEST(DemoOutputFullDisk, ALineCutByAFullDiskIsTakenBackNotContinued) {
   EXPECT_EQ(want, seqs);
   EXPECT_EQ("[md_vorq_demo] cannot write " + Dated("order_szse.csv") +
                 ": No space left on device\n[md_vorq_demo] " + Dated("order_szse.csv") + ": " +
+                std::to_string(100 - fitted) + " records lost\n",
+            ReadFile("err.txt"));
+}
+
+// A line that a full disk cut short is never continued by the next one once there is room
+// again: the file holds whole lines only, and the lines that did not fit are counted as lost.
+TEST(DemoOutputFullDisk, ALineCutByAFullDiskIsTakenBackNotContinued) {
+  ExpectOrdersAcrossAFullDisk("600000", "600000");
+}
+
+// The same with a line feed and a carriage return in every order's code.
+TEST(DemoOutputFullDisk, LineBreaksInATextStayOneLineAcrossTheTakeBack) {
+  ExpectOrdersAcrossAFullDisk("00\n0\r01", "00\\n0\\r01");
+}
+
+// Records that hold line feeds of their own reach the file whole or not at all, and the count
+// of those lost is that of the records.
+TEST(DemoOutputFullDisk, RecordsHoldingLineFeedsAreTakenBackWhole) {
+  demotest::ScratchDir dir;
+  RawRecordWriter writer;
+  const int status = RunFullDiskChild(dir.path(), writer);
+  if (status == kNoMountNamespace) GTEST_SKIP() << "no mount namespace for the test";
+  ASSERT_EQ(0, status);
+
+  const uint64_t recordLen = RawRecord(100000).size();
+  const uint64_t freeBytes = std::stoull(ReadFile("free"));
+  ASSERT_NE(0u, freeBytes % recordLen);
+  ASSERT_LT(freeBytes, 100 * recordLen);
+  const uint64_t fitted = freeBytes / recordLen;
+  std::string want;
+  for (uint64_t seq = 100000; seq < 100000 + fitted; ++seq) want += RawRecord(seq);
+  for (uint64_t seq = 100100; seq < 100150; ++seq) want += RawRecord(seq);
+  EXPECT_EQ(want, ReadFile("file"));
+  EXPECT_EQ("[md_vorq_demo] cannot write " + Dated("raw.txt") +
+                ": No space left on device\n[md_vorq_demo] " + Dated("raw.txt") + ": " +
                 std::to_string(100 - fitted) + " records lost\n",
             ReadFile("err.txt"));
 }

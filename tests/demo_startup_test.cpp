@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -375,30 +376,53 @@ TEST(DemoAuthDeathTest, NoUsableLoginEndsWithStatusOne) {
   }
 }
 
-TEST(DemoAuth, EntitledGroupsArePrintedWithinTheirFields) {
+// What a successful login that returns `groups` prints.
+std::string PrintedGroups(const std::vector<MulticastAddr>& groups) {
   xini_file_t ini;
   Load(ini, kAuthConf);
   ScriptedLoginMd md;
   md.results = {true};
-  MulticastAddr a;
-  std::memset(&a, 0, sizeof(a));
-  a.m_mdSystem = 0x12;
-  std::memcpy(a.m_ip, "239.100.100.1", 13);
-  a.m_port = 31001;
-  std::memcpy(a.m_mdType, "sse_l2", 6);
-  MulticastAddr full;
-  full.m_mdSystem = 0xabcdef01;
-  std::memset(full.m_ip, '1', sizeof(full.m_ip));          // no terminator
-  full.m_port = 7;
-  std::memset(full.m_mdType, 't', sizeof(full.m_mdType));  // no terminator, last in the array
-  md.addrs = {a, full};
+  md.addrs = groups;
   testing::internal::CaptureStdout();
   ProcessAuth(ini, &md);
+  return testing::internal::GetCapturedStdout();
+}
+
+MulticastAddr Group(uint32_t system, const std::string& ip, uint16_t port,
+                    const std::string& type) {
+  MulticastAddr g;
+  std::memset(&g, 0, sizeof(g));
+  g.m_mdSystem = system;
+  std::memcpy(g.m_ip, ip.data(), std::min(ip.size(), sizeof(g.m_ip)));
+  g.m_port = port;
+  std::memcpy(g.m_mdType, type.data(), std::min(type.size(), sizeof(g.m_mdType)));
+  return g;
+}
+
+// The last record's texts fill their fields without a terminator, and it is the last in an
+// exact-size array: a text read past its field would show or be caught.
+TEST(DemoAuth, EntitledGroupsArePrintedWithinTheirFields) {
   EXPECT_EQ("Login Success\nnum addr = 2\n"
             "md_system = 0x00000012, ip = 239.100.100.1, port = 31001, md_type = sse_l2\n"
             "md_system = 0xabcdef01, ip = " +
                 std::string(16, '1') + ", port = 7, md_type = " + std::string(128, 't') + "\n",
-            testing::internal::GetCapturedStdout());
+            PrintedGroups({Group(0x12, "239.100.100.1", 31001, "sse_l2"),
+                           Group(0xabcdef01, std::string(16, '1'), 7, std::string(128, 't'))}));
+}
+
+// The server's texts reach the terminal escaped: no control byte of theirs is printed raw,
+// whether or not they fill their fields.
+TEST(DemoAuth, EntitledGroupsArePrintedWithTheirControlBytesEscaped) {
+  std::string escIp;
+  for (int i = 0; i < 16; ++i) escIp += "\\x1b";
+  std::string lfType;
+  for (int i = 0; i < 128; ++i) lfType += "\\n";
+  EXPECT_EQ("Login Success\nnum addr = 2\n"
+            "md_system = 0x00000001, ip = \\x1b[2J239.1.1.1\\n, port = 2, "
+            "md_type = sse\\r\\x1b]0;x\\x07\\x2c\\\\\\x9b\n"
+            "md_system = 0x00000003, ip = " + escIp + ", port = 4, md_type = " + lfType + "\n",
+            PrintedGroups({Group(1, "\x1b[2J239.1.1.1\n", 2, "sse\r\x1b]0;x\x07,\\\x9b"),
+                           Group(3, std::string(16, '\x1b'), 4, std::string(128, '\n'))}));
 }
 
 TEST(DemoAuth, DisabledAuthLogsInWithoutAServer) {
