@@ -120,8 +120,8 @@ for p in vorq_md_api_demo vorq_feed_sender vorq_auth_server; do
   if ldd "$P/bin/$p" | grep -q libvorq_md_api; then fail "$p loads the shared library"; fi
 done
 "$P/bin/vorq_feed_sender" --help >/dev/null || fail "vorq_feed_sender --help failed"
-"$P/bin/vorq_auth_server" --help | grep -q '^usage: vorq_auth_server' ||
-  fail "vorq_auth_server --help does not print its usage with status 0"
+usage=$("$P/bin/vorq_auth_server" --help) || fail "vorq_auth_server --help does not exit with 0"
+[[ $usage == "usage: vorq_auth_server "* ]] || fail "vorq_auth_server --help prints no usage"
 status=0
 "$P/bin/vorq_auth_server" --no-such-option >/dev/null 2>&1 || status=$?
 [ "$status" = 2 ] || fail "vorq_auth_server does not answer bad usage with status 2"
