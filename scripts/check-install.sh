@@ -6,7 +6,8 @@
 #   - no file installed names the source or build directory (text files, and programs and
 #     libraries in their debug information and __FILE__ texts alike), and no program or library
 #     carries a run path; the prefix is moved before it is used, so that it must be relocatable;
-#   - the shared library exports exactly the symbols of src/vorq_md_api.map;
+#   - the shared library exports exactly the symbols of src/vorq_md_api.map, and the installed
+#     public header declares every function among them;
 #   - the public header, taken through -I, compiles without a warning under g++ and clang++,
 #     C++11 to C++20, with -Wall -Wextra -Wpedantic -Werror;
 #   - a project outside the tree (examples/consumer) finds the package with
@@ -55,7 +56,7 @@ fi
 for elf in "$P"/bin/* "$P/lib/libvorq_md_api.so.2.2.8"; do
   if readelf -d "$elf" | grep -E 'RPATH|RUNPATH'; then fail "$elf carries a run path"; fi
 done
-./scripts/check-exports.sh "$P/lib/libvorq_md_api.so" src/vorq_md_api.map
+./scripts/check-exports.sh "$P/lib/libvorq_md_api.so" src/vorq_md_api.map "$P/include"
 
 echo "== public header under -Wpedantic -Werror"
 printf '#include "vorq_md_api.h"\nint main() { return 0; }\n' >"$work/header_check.cpp"
