@@ -13,8 +13,8 @@
 #   - a project outside the tree (examples/consumer) finds the package with
 #     find_package(vorq_md_api 2.2 CONFIG REQUIRED) and builds against each imported target;
 #     a request for major version 3 is refused;
-#   - an application builds with pkg-config, against the shared library and, with --static,
-#     against the archive;
+#   - an application builds with pkg-config, against the shared library (also with the README's
+#     run path, which it then runs by) and, with --static, against the archive;
 #   - every one of these programs runs and prints the version.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -114,6 +114,11 @@ if ldd "$work/app_pc_static" | grep -q libvorq_md_api; then
   fail "app_pc_static loads the shared library"
 fi
 echo "app_pc: $(LD_LIBRARY_PATH=$P/lib "$work/app_pc")"
+# The README's run path: the program then finds the library with no loader path set.
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 -o "$work/app_pc_rpath" examples/link_check.cpp \
+  $(pkg-config --cflags --libs vorq_md_api) -Wl,-rpath,$(pkg-config --variable=libdir vorq_md_api)
+echo "app_pc_rpath: $(env -u LD_LIBRARY_PATH "$work/app_pc_rpath")"
 echo "app_pc_static: $("$work/app_pc_static")"
 
 echo "== installed programs"
