@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "support/md_param_builder.h"
@@ -42,7 +43,7 @@ _MdParam Channel(int32_t nicType, uint16_t port) {
 TEST(AdapterPrivilege, KernelSocketsNeedNoCapability) {
   ASSERT_TRUE(KeepOnlyCapabilities(0));
   setenv("VORQ_MD_DISABLE_AUTH", "1", 1);
-  VorqMd* md = VorqMd::CreatInstance();
+  std::unique_ptr<VorqMd> md(VorqMd::CreatInstance());
   _MdParam p = Channel(VORQ_NIC_SOCKET, 31701);
   testing::internal::CaptureStdout();
   ASSERT_EQ(0, md->Init(&p, 1));
@@ -55,7 +56,7 @@ TEST(AdapterPrivilege, KernelSocketsNeedNoCapability) {
 TEST(AdapterPrivilege, PacketSocketPathsNeedCapNetRaw) {
   ASSERT_TRUE(KeepOnlyCapabilities(~kNetRaw));
   for (int32_t nic : {VORQ_NIC_EFVI, VORQ_NIC_EXANIC}) {
-    VorqMd* md = VorqMd::CreatInstance();
+    std::unique_ptr<VorqMd> md(VorqMd::CreatInstance());
     _MdParam p = Channel(nic, 31702);
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, md->Init(&p, 1)) << "nic_type " << nic;
@@ -67,7 +68,7 @@ TEST(AdapterPrivilege, PacketSocketPathsNeedCapNetRaw) {
 TEST(AdapterPrivilege, CapNetRawAloneOpensThePacketSocketPaths) {
   ASSERT_TRUE(KeepOnlyCapabilities(kNetRaw));
   for (int32_t nic : {VORQ_NIC_EFVI, VORQ_NIC_EXANIC}) {
-    VorqMd* md = VorqMd::CreatInstance();
+    std::unique_ptr<VorqMd> md(VorqMd::CreatInstance());
     _MdParam p = Channel(nic, uint16_t(31702 + nic));
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, md->Init(&p, 1)) << "nic_type " << nic;
