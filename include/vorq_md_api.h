@@ -1,5 +1,6 @@
 // The one header an application includes: records, callback interfaces, the API object, the
-// tick-to-snapshot builders, the restore client and the exported helpers.
+// tick-to-snapshot builders, the restore client, the exported helpers and the direct entries
+// into the dispatch, the static-information cache and the SZSE snapshot conversion.
 #ifndef VORQ_MD_API_H
 #define VORQ_MD_API_H
 
@@ -14,5 +15,6 @@
 #include "vorq_md_tts.h"
 #include "vorq_md_restore.h"
 #include "vorq_md_utils.h"
+#include "vorq_md_direct.h"
 
 #endif  // VORQ_MD_API_H

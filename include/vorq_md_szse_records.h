@@ -115,9 +115,17 @@ struct BondBidOrderSz {
 // ---------------------------------------------------------------------------------------------
 
 // Bytes 15 to 63 of every trade record.
+//
+// m_execType is a number, not a character: 1 a cancel (the order named by m_bidOrderSeq, or
+// by m_askOrderSeq when m_bidOrderSeq is 0, leaves the book with all it has left, whatever
+// m_qty says), 2 a trade (the orders of both sides lose m_qty). The SZSE tick-to-snapshot
+// engine ignores a TradeSz with any other value, the characters '1' and '2' (49 and 50)
+// included: it changes no order and no price level and emits no snapshot for it; the record
+// still counts in its channel's sequence, and its time and m_seqNo show in the security's next
+// snapshot. The callbacks receive every record, whatever the value.
 #define VORQ_SZSE_TRADE_COMMON                                     \
   VORQ_MD_HEAD;                                                    \
-  uint8_t m_execType;      /* 15 */                                \
+  uint8_t m_execType;      /* 15: 1 cancel, 2 trade */             \
   uint64_t m_seqNo;        /* 16: sequence number within the channel */ \
   int64_t m_tradeTime;     /* 24 */                                \
   uint64_t m_price;        /* 32: order and trade price scale */   \

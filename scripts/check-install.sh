@@ -6,14 +6,15 @@
 #   - no file installed names the source or build directory (text files, and programs and
 #     libraries in their debug information and __FILE__ texts alike), and no program or library
 #     carries a run path; the prefix is moved before it is used, so that it must be relocatable;
-#   - the shared library exports exactly the symbols of src/vorq_md_api.map;
+#   - the shared library exports exactly the symbols of src/vorq_md_api.map, and the installed
+#     public header declares every function among them;
 #   - the public header, taken through -I, compiles without a warning under g++ and clang++,
 #     C++11 to C++20, with -Wall -Wextra -Wpedantic -Werror;
 #   - a project outside the tree (examples/consumer) finds the package with
 #     find_package(vorq_md_api 2.2 CONFIG REQUIRED) and builds against each imported target;
 #     a request for major version 3 is refused;
-#   - an application builds with pkg-config, against the shared library and, with --static,
-#     against the archive;
+#   - an application builds with pkg-config, against the shared library (also with the README's
+#     run path, which it then runs by) and, with --static, against the archive;
 #   - every one of these programs runs and prints the version.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,7 +56,7 @@ fi
 for elf in "$P"/bin/* "$P/lib/libvorq_md_api.so.2.2.8"; do
   if readelf -d "$elf" | grep -E 'RPATH|RUNPATH'; then fail "$elf carries a run path"; fi
 done
-./scripts/check-exports.sh "$P/lib/libvorq_md_api.so" src/vorq_md_api.map
+./scripts/check-exports.sh "$P/lib/libvorq_md_api.so" src/vorq_md_api.map "$P/include"
 
 echo "== public header under -Wpedantic -Werror"
 printf '#include "vorq_md_api.h"\nint main() { return 0; }\n' >"$work/header_check.cpp"
@@ -113,6 +114,11 @@ if ldd "$work/app_pc_static" | grep -q libvorq_md_api; then
   fail "app_pc_static loads the shared library"
 fi
 echo "app_pc: $(LD_LIBRARY_PATH=$P/lib "$work/app_pc")"
+# The README's run path: the program then finds the library with no loader path set.
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 -o "$work/app_pc_rpath" examples/link_check.cpp \
+  $(pkg-config --cflags --libs vorq_md_api) -Wl,-rpath,$(pkg-config --variable=libdir vorq_md_api)
+echo "app_pc_rpath: $(env -u LD_LIBRARY_PATH "$work/app_pc_rpath")"
 echo "app_pc_static: $("$work/app_pc_static")"
 
 echo "== installed programs"
@@ -120,6 +126,8 @@ for p in vorq_md_api_demo vorq_feed_sender vorq_auth_server; do
   if ldd "$P/bin/$p" | grep -q libvorq_md_api; then fail "$p loads the shared library"; fi
 done
 "$P/bin/vorq_feed_sender" --help >/dev/null || fail "vorq_feed_sender --help failed"
+usage=$("$P/bin/vorq_auth_server" --help) || fail "vorq_auth_server --help does not exit with 0"
+[[ $usage == "usage: vorq_auth_server "* ]] || fail "vorq_auth_server --help prints no usage"
 status=0
 "$P/bin/vorq_auth_server" --no-such-option >/dev/null 2>&1 || status=$?
 [ "$status" = 2 ] || fail "vorq_auth_server does not answer bad usage with status 2"

@@ -21,13 +21,10 @@
 #include "vorq_md_api.h"
 
 class ProtocolProcess;
-class ProtocolProcessSse;
-class ProtocolProcessBondSse;
 
 // SSE level 2 (market 1), including the level-1 records a level-2 channel carries (delivered
-// with their market byte set to 3 in the payload). Either worker may be null.
-void HandleSsePkt(unsigned char* pkt, int len, ProtocolProcessSse* stock,
-                  ProtocolProcessBondSse* bond);
+// with their market byte set to 3 in the payload): HandleSsePkt, exported and declared in
+// vorq_md_direct.h.
 // SZSE (market 2). The worker may be null.
 void HandleSzsePkt(unsigned char* pkt, int len, ProtocolProcess* worker);
 // SSE level 1 (market 3).

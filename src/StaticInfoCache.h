@@ -13,7 +13,8 @@
 
 #include "vorq_md_api.h"
 
-typedef std::map<std::string, const StaticInfo*> StaticInfoMap;
+// StaticInfoMap and QueryAllStatic, the whole map without its lock, are exported and declared
+// in vorq_md_direct.h.
 
 // Dispatching thread: enters one whole 152-byte record. A new code, or a stamp that differs
 // from the cached copy's (compared as texts of at most 9 bytes), makes a new copy; an equal
@@ -22,9 +23,5 @@ void StaticInfoRecord(const StaticInfo* rec);
 
 // Any thread: the cached copy for a code compared byte for byte with the keys, or null.
 const StaticInfo* GolQueryStatic(std::string code);
-
-// The whole map, without its lock: walk it only while no channel runs (before Start, after
-// Stop). The copies it leads to stay valid afterwards.
-StaticInfoMap* QueryAllStatic();
 
 #endif  // VORQ_STATIC_INFO_CACHE_H

@@ -14,8 +14,7 @@ void handleTreeMsgSseBond(unsigned char* buf, int len);  // SSE bonds
 
 // Conversions of an exchange snapshot into a tree snapshot marked as built from one
 // (m_lossFlag 1, m_lastSeq 0): the tree is cleared, then filled from the snapshot's fields
-// of the same names. convert_szse is exported.
-void convert_szse(MarketDataTreeSnapSz* tree, MarketDataSnapshotSz* snap);
+// of the same names. convert_szse is exported and declared in vorq_md_direct.h.
 void convert_sse(MarketDataTreeSnapSse* tree, MarketDataSnapshotSse* snap);
 void convert_sse_bond(MarketDataTreeSnapSse* tree, BondSnapshotSse* snap);
 

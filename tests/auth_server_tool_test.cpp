@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -77,6 +78,56 @@ class AuthServerProcess {
   pid_t m_pid = -1;
   int m_out = -1;
 };
+
+// The program run with `args` until it ends (killed after 30 s): its status (-1 when it did not
+// end by itself) and what it wrote on each stream.
+struct Finished {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+Finished RunToEnd(std::vector<std::string> args) {
+  Finished r;
+  const char* dir = std::getenv("VORQ_TEST_BIN_DIR");
+  args.insert(args.begin(), std::string(dir ? dir : ".") + "/tools/vorq_auth_server");
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  if (out == nullptr || err == nullptr) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  bool ended = false;
+  for (int i = 0; i < 3000 && !ended; ++i) {
+    ended = waitpid(pid, &st, WNOHANG) == pid;
+    if (!ended) usleep(10 * 1000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+  } else if (WIFEXITED(st)) {
+    r.status = WEXITSTATUS(st);
+  }
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  return r;
+}
 
 bool Login(uint16_t port, const char* user, const char* password, LoginRsp* rsp, MulticastAddr** addrs,
            std::string* out) {
@@ -150,4 +201,34 @@ TEST(AuthServerTool, ALongTimeLimitStillServes) {
   EXPECT_TRUE(Login(port, "trader01", "pw", &rsp, &addrs, &out)) << out;
   EXPECT_EQ(nullptr, addrs);
   EXPECT_EQ("login user=trader01 mac=02:11:22:33:44:55 accepted", server.Line());
+}
+
+TEST(AuthServerTool, HelpPrintsTheUsageAndBadUsageEndsWithTwo) {
+  const std::string kUsageHead = "usage: vorq_auth_server [--bind IP] [--port N]";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool usageOnStdout;
+    std::string errHead;  // the start of standard error
+  } cases[] = {
+      {{"--help"}, 0, true, ""},
+      {{"-h"}, 0, true, ""},
+      {{"--port", "0", "--help"}, 0, true, ""},
+      {{"--no-such-option"}, 2, false, "vorq_auth_server: unknown option --no-such-option\n" + kUsageHead},
+      {{"--port", "70000"}, 2, false, "vorq_auth_server: bad --port\n" + kUsageHead},
+      {{"--port"}, 2, false, "vorq_auth_server: missing value for --port\n" + kUsageHead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    Finished r = RunToEnd(c.args);
+    EXPECT_EQ(c.status, r.status) << r.out << r.err;
+    if (c.usageOnStdout) {
+      EXPECT_EQ(0u, r.out.find(kUsageHead)) << r.out;
+      EXPECT_NE(std::string::npos, r.out.find("  --help, -h ")) << r.out;
+      EXPECT_EQ("", r.err);
+    } else {
+      EXPECT_EQ("", r.out);
+      EXPECT_EQ(0u, r.err.find(c.errHead)) << r.err;
+    }
+  }
 }

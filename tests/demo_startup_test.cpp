@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VorqCommon.h"
+#include "demo_readme_keys.h"
 #include "demo_test_util.h"
 
 namespace {
@@ -36,6 +37,12 @@ TEST(DemoConversions, NumbersConvertOnlyWithinTheirTargets) {
       {"  -7", true, -7, false, 0},
       {"+5", true, 5, true, 5},
       {"12s", true, 12, true, 12},  // reading stops at the first non-digit
+      // The README's examples: the rest after the digits is ignored, whatever it is.
+      {"12abc", true, 12, true, 12},
+      {"35002x", true, 35002, true, 35002},
+      {"0x10", true, 0, true, 0},
+      {"1.5", true, 1, true, 1},
+      {"x1", false, 0, false, 0},
       {"", true, 0, true, 0},       // a key left out
       {"65535", true, 65535, true, 65535},
       {"65536", true, 65536, false, 0},
@@ -74,7 +81,8 @@ TEST(DemoConversions, ExactTrueAndFlag) {
                {"FALSE", false, true, false}, {"2", false, true, true},
                {"-1", false, true, true},     {"0", false, true, false},
                {"", false, true, false},      {"1", false, true, true},
-               {"yes", false, false, false},  {"4294967296", false, false, false}};
+               {"yes", false, false, false},  {"4294967296", false, false, false},
+               {"1x", false, true, true},     {"on", false, false, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.exact, ExactTrue(c.in)) << '"' << c.in << '"';
     bool flag = !c.flag;
@@ -178,6 +186,9 @@ TEST(DemoChannel, FlagsAndConditionalKeys) {
        ""},
       {"backup without a switch time", "back_mcast_port=9\nback_mcast_ip=239.9.9.9\n", false,
        false, 0, "", 9, "239.9.9.9"},
+      {"is_polling takes no other word for true, and refuses none",
+       "is_polling=1\nmark_last=1x\n", false, true, 0, "", 0, ""},
+      {"is_polling yes", "is_polling=yes\n", false, false, 0, "", 0, ""},
   };
   for (const Case& c : cases) {
     xini_file_t ini;
@@ -478,6 +489,49 @@ TEST(DemoCheckFile, FileThatCannotBeCreatedIsReported) {
             testing::internal::GetCapturedStderr());
   EXPECT_EQ(nullptr, f);
   EXPECT_EQ(demotest::Dated("no_dir/x.csv"), path);
+}
+
+// The README's key table against the start-up code: a lookup creates the key it looks for, so
+// after start-up has read everything it reads (a failed first login, a backup group and an
+// engine switch every conditional key on) the file holds exactly the keys it read. Each must be
+// in the table, and each row of the table outside [common] (whose other keys main reads, held
+// to the table by netns_demo_config_test) must have been read. The rows' kinds are checked
+// against the demo program there too.
+TEST(DemoReadme, TheKeyTableListsEveryKeyThatStartUpReads) {
+  std::vector<demotest::ReadmeKey> rows = demotest::ReadmeConfigKeys();
+  ASSERT_FALSE(rows.empty()) << "no key table in the README";
+  xini_file_t ini;
+  Load(ini, std::string(kAuthConf) + "back_mcast_port=9\ntick_to_snap=1\n");
+  ScriptedLoginMd md;
+  md.results = {false, true};
+  _MdParam p;
+  testing::internal::CaptureStdout();
+  ReadChannelCount(ini);
+  ProcessAuth(ini, &md);
+  InitChannel(ini, "channel1", p);
+  testing::internal::GetCapturedStdout();
+
+  auto listed = [&](const std::string& section, const std::string& key) {
+    for (const demotest::ReadmeKey& r : rows) {
+      if (r.section == section && r.key == key) return true;
+    }
+    return false;
+  };
+  std::vector<std::pair<std::string, std::string>> read;
+  for (xini_section_t* sect : ini.m_sections) {
+    std::string name = sect->m_name == "channel1" ? "channel<N>" : sect->m_name;
+    for (xini_node_t* n : sect->m_nodes) {
+      if (n->m_kind != XINI_NTYPE_KEYVALUE) continue;
+      const std::string& key = static_cast<xini_keyvalue_t*>(n)->m_key;
+      read.emplace_back(name, key);
+      EXPECT_TRUE(listed(name, key)) << "[" << name << "] " << key << " is not in the README";
+    }
+  }
+  for (const demotest::ReadmeKey& r : rows) {
+    if (r.section == "common" && r.key != "channel_num") continue;
+    EXPECT_NE(read.end(), std::find(read.begin(), read.end(), std::make_pair(r.section, r.key)))
+        << "the README lists [" << r.section << "] " << r.key << ", which start-up never reads";
+  }
 }
 
 }  // namespace

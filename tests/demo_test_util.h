@@ -150,6 +150,10 @@ class DemoProcess {
               const std::string& program = BinDir() + "/demo/vorq_md_api_demo",
               bool fileModesHold = false)
       : m_outPath(runDir + "/demo.out"), m_errPath(runDir + "/demo.err") {
+    // A run before this one in the same directory left its output: gone before the child
+    // starts, so that a wait for a line never finds the earlier run's.
+    unlink(m_outPath.c_str());
+    unlink(m_errPath.c_str());
     m_pid = fork();
     if (m_pid == 0) {
       if (chdir(runDir.c_str()) != 0) _exit(120);

@@ -4,10 +4,12 @@
 // network namespace, since a demo that took a bad value would join the groups.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "demo_readme_keys.h"
 #include "demo_test_util.h"
 
 namespace {
@@ -67,15 +69,26 @@ const std::vector<Key> kGoodConfig = {
     {"channel2", "mark_last", "0"},
 };
 
-// The good configuration with `bad` in place of the key it names.
+// The good configuration with `bad` in place of the key it names, or added at the end of its
+// section when the good configuration does not set that key.
 std::string ConfigWith(const Key& bad) {
   std::string text;
   std::string section;
+  bool placed = bad.key.empty();
+  auto placeAtEnd = [&]() {
+    if (!placed && section == bad.section) text += bad.key + "=" + bad.value + "\n";
+    placed = placed || section == bad.section;
+  };
   for (const Key& k : kGoodConfig) {
-    if (k.section != section) text += "[" + (section = k.section) + "]\n";
+    if (k.section != section) {
+      placeAtEnd();
+      text += "[" + (section = k.section) + "]\n";
+    }
     bool replaced = k.section == bad.section && k.key == bad.key;
+    placed = placed || replaced;
     text += k.key + "=" + (replaced ? bad.value : k.value) + "\n";
   }
+  placeAtEnd();
   return text;
 }
 
@@ -160,6 +173,94 @@ TEST_F(DemoConfig, BadNumberIsNamedAndEndsWithOneBeforeAnyChannel) {
     EXPECT_EQ(std::string::npos, out.find("tick to snap")) << what << "\n" << out;
     EXPECT_EQ(std::string::npos, out.find("startReceive")) << what << "\n" << out;
   }
+}
+
+// The README's examples of numbers: reading stops at the first character that is not a digit,
+// and what was read is what the demo uses.
+TEST_F(DemoConfig, NumbersAreReadUpToTheirFirstOtherCharacter) {
+  struct Case {
+    Key value;
+    std::vector<std::string> shown;   // lines (or line parts) on standard output
+    std::vector<std::string> absent;  // never on standard output
+    int status;                       // 0: the channels start and SIGINT stops the demo
+  } cases[] = {
+      {{"channel1", "mcast_port", "35002x"},
+       {"mcast_addr : 239.1.1.1:35002\n", "startReceive 239.1.1.1:35002\n"}, {}, 0},
+      {{"channel1", "mcast_port", "0x10"},
+       {"mcast_addr : 239.1.1.1:0\n",
+        "[md_vorq_api] Init refused: record 1 of 2, m_mcastPort 0 is not a port to receive on\n"},
+       {"startReceive"}, 255},
+      {{"common", "channel_num", "12abc"},
+       {"channel count 12\n", "Init channle channel12\n",
+        "[md_vorq_api] Init refused: record 3 of 12, m_mcastIp \"\" is not an IPv4 multicast "
+        "group (224.0.0.0/4)\n"},
+       {"Init channle channel13", "startReceive"}, 255},
+      {{"channel1", "tick_to_snap", "4th"},
+       {"enable sse tick to snap.\n", "enable sse bond tick to snap.\n"}, {}, 0},
+      {{"channel1", "tick_to_snap", "0x4"}, {"startReceive 239.1.1.1:31001\n"},
+       {"enable sse tick to snap.", "enable sse bond tick to snap."}, 0},
+  };
+  for (const Case& c : cases) {
+    std::string what = "[" + c.value.section + "] " + c.value.key + " = " + c.value.value;
+    Config(ConfigWith(c.value));
+    DemoProcess demo(m_run, {kAuthOff});
+    if (c.status == 0) {
+      ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000))
+          << what << "\n" << demo.Out() << demo.Err();
+      demo.Interrupt();
+    }
+    EXPECT_EQ(c.status, demo.Wait(60000)) << what << "\n" << demo.Out() << demo.Err();
+    std::string out = demo.Out();
+    for (const std::string& l : c.shown) {
+      EXPECT_NE(std::string::npos, out.find(l)) << what << ": " << l << "\n" << out;
+    }
+    for (const std::string& l : c.absent) {
+      EXPECT_EQ(std::string::npos, out.find(l)) << what << ": " << l << "\n" << out;
+    }
+    EXPECT_EQ("", demo.Err()) << what;
+  }
+}
+
+// Every number key of the README's table is read, with the rule of the kind given there: "x"
+// is refused with that kind's line. is_polling takes "x" as false and goes on. Channel keys are
+// tried in channel2, whose backup group and engine make every conditional key read.
+TEST_F(DemoConfig, TheReadmeKeyTableKindsHold) {
+  const std::map<std::string, std::string> refusal = {
+      {"port", "not a port (0 to 65535)"},
+      {"integer", "not a 32-bit integer (-2147483648 to 2147483647)"},
+      {"flag", "not a flag (true, false or a 32-bit integer)"},
+      {"`true`", ""}};
+  std::vector<demotest::ReadmeKey> rows = demotest::ReadmeConfigKeys();
+  ASSERT_FALSE(rows.empty()) << "no key table in the README";
+  int tried = 0;
+  for (const demotest::ReadmeKey& r : rows) {
+    auto kind = refusal.find(r.kind);
+    if (kind == refusal.end()) {
+      EXPECT_EQ("text", r.kind) << r.key;
+      continue;
+    }
+    ++tried;
+    Key bad{r.section == "channel<N>" ? "channel2" : r.section, r.key, "x"};
+    std::string what = "[" + bad.section + "] " + bad.key + " = x";
+    // The backup auth server's keys are read only after a failed first login.
+    bool authOn = r.key.compare(0, 7, "backup_") == 0;
+    Config(ConfigWith(bad));
+    DemoProcess demo(m_run, {authOn ? kAuthOn : kAuthOff});
+    if (kind->second.empty()) {
+      ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000))
+          << what << "\n" << demo.Out() << demo.Err();
+      demo.Interrupt();
+      EXPECT_EQ(0, demo.Wait(60000)) << what << "\n" << demo.Out() << demo.Err();
+      EXPECT_EQ("", demo.Err()) << what;
+      continue;
+    }
+    EXPECT_EQ(1, demo.Wait(30000)) << what << "\n" << demo.Out() << demo.Err();
+    std::string before = authOn ? "can not connect auth server: Connection refused\n" : "";
+    EXPECT_EQ(before + "[md_vorq_demo] " + what + ": " + kind->second + "\n", demo.Err())
+        << what;
+    EXPECT_EQ(std::string::npos, demo.Out().find("startReceive")) << what;
+  }
+  EXPECT_LE(20, tried);
 }
 
 // Keys left out keep their defaults, and keys that a channel does not read are not checked.

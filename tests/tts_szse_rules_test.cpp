@@ -274,10 +274,15 @@ TEST_F(SzseRules, RefusedRecordsChangeNothingButWhatTheRulesSay) {
       {order(1, 3, B, kLimit, 9, 100), 0, Snap{1, 3, {{900, 100}}, {}, 100, 900}},
       // A foreign execution type and a cancel with no order number are refused, but move the
       // sequence number and time into the state, seen with the next snapshot.
+      // The execution type is the number 1 or 2: the characters '2' and '1', or 'F', take
+      // nothing from the resting order 3.
       {trade(1, 4, 9, 10, 3, 0, "000001", 7), -1, std::nullopt},
-      {cancel(1, 5, 0, 0), -1, std::nullopt},
-      {order(1, 6, S, kOther, 10, 30), 0,
-       Snap{2, 6, {{900, 100}}, {}, 100, 900, 30, 0}},
+      {trade(1, 5, 9, 10, 3, 0, "000001", '2'), -1, std::nullopt},
+      {trade(1, 6, 9, 10, 3, 0, "000001", '1'), -1, std::nullopt},
+      {trade(1, 7, 9, 10, 3, 0, "000001", 'F'), -1, std::nullopt},
+      {cancel(1, 8, 0, 0), -1, std::nullopt},
+      {order(1, 9, S, kOther, 10, 30), 0,
+       Snap{2, 9, {{900, 100}}, {}, 100, 900, 30, 0}},
   });
 }
 

@@ -1,21 +1,8 @@
 // vorq_auth_server: a small auth server for tests, demos and local runs. It answers every
 // login on its port with the groups given on the command line, or refuses it.
 //
-//   vorq_auth_server [--bind IP] [--port N] [--group IP:PORT[:SYSTEM[:TYPE]]]...
-//                    [--refuse CODE[:TEXT]] [--user NAME --password PW]
-//                    [--count N] [--max-seconds S] [--timeout-ms MS]
-//
-//   --bind         address to listen on (default 127.0.0.1)
-//   --port         port (default 0: a free one); the first line printed says which:
-//                  "vorq_auth_server listening on IP:PORT"
-//   --group        a group to answer, repeatable, in order (none: an empty list)
-//   --refuse       refuse every login with this code and text
-//   --user/--password
-//                  refuse (code 1, "user or password wrong") a login with another user name
-//                  or password
-//   --count        serve this many logins, then exit (default: no end)
-//   --max-seconds  exit after this long (default: no end)
-//   --timeout-ms   time to wait for a client's request (default 5000)
+// Its options are in kUsage below (--help prints them on standard output, status 0; bad
+// usage prints them on standard error, status 2).
 //
 // One login at a time: read the 160-byte request, answer, close. Each login prints one line
 // with the user name and hardware-address text it carried (never the password).
@@ -54,12 +41,30 @@ struct Options {
   int timeoutMs = 5000;
 };
 
+const char kUsage[] =
+    "usage: vorq_auth_server [--bind IP] [--port N] [--group IP:PORT[:SYSTEM[:TYPE]]]...\n"
+    "       [--refuse CODE[:TEXT]] [--user NAME --password PW] [--count N]\n"
+    "       [--max-seconds S] [--timeout-ms MS]\n"
+    "\n"
+    "A test auth server: answers every login with the groups given, or refuses it.\n"
+    "\n"
+    "  --bind         address to listen on (default 127.0.0.1)\n"
+    "  --port         port (default 0: a free one); the first line printed says which:\n"
+    "                 \"vorq_auth_server listening on IP:PORT\"\n"
+    "  --group        a group to answer, repeatable, in order (none: an empty list);\n"
+    "                 SYSTEM is its market-data system number (default 0), TYPE its type text\n"
+    "  --refuse       refuse every login with this non-zero code and text\n"
+    "  --user/--password\n"
+    "                 refuse (code 1, \"user or password wrong\") a login with another user\n"
+    "                 name or password\n"
+    "  --count        serve this many logins, then exit (default: no end)\n"
+    "  --max-seconds  exit after this long (default: no end)\n"
+    "  --timeout-ms   time to wait for a client's request (default 5000)\n"
+    "  --help, -h     print this text and exit\n";
+
+// Bad usage: the reason and the usage text on standard error, status 2.
 [[noreturn]] void Usage(const char* why) {
-  std::fprintf(stderr, "vorq_auth_server: %s\n", why);
-  std::fprintf(stderr,
-               "usage: vorq_auth_server [--bind IP] [--port N] [--group IP:PORT[:SYSTEM[:TYPE]]]...\n"
-               "       [--refuse CODE[:TEXT]] [--user NAME --password PW] [--count N]\n"
-               "       [--max-seconds S] [--timeout-ms MS]\n");
+  std::fprintf(stderr, "vorq_auth_server: %s\n%s", why, kUsage);
   std::exit(2);
 }
 
@@ -96,7 +101,10 @@ Options Parse(int argc, char** argv) {
       if (i + 1 >= argc) Usage(("missing value for " + a).c_str());
       return argv[++i];
     };
-    if (a == "--bind") {
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--bind") {
       o.bind = value();
     } else if (a == "--port") {
       o.port = static_cast<int>(Number(value(), 0, 65535, "bad --port"));
