@@ -534,6 +534,16 @@ TEST(BackupSocket, ABackupSocketWhoseJoinFailedStillLetsItsPeriodEnd) {
   EXPECT_EQ(1u, CountOf(out, " quit Recv Backup \n")) << out;
 }
 
+// The channel of the whole-period tests on kernel sockets, switching after a
+// second of silence.
+_MdParam SwitchingChannel(int cacheSize) {
+  _MdParam p = KernelChannel(kPrimary, kPrimaryPort, kBackup, kBackupPort);
+  p.m_cacheSize = cacheSize;
+  p.m_cacheCpuId = -1;
+  p.m_backupSwitchTime = 1;
+  return p;
+}
+
 // Slows every backup datagram's callback, so that the dispatching thread is
 // likely inside one when the period ends under it.
 struct SlowBackupSpi : RecordingSseSpi {
@@ -550,11 +560,8 @@ class ShortPeriods : public testing::TestWithParam<int> {};
 TEST_P(ShortPeriods, FiftyPeriodsEndingWhileBackupDatagramsAreDelivered) {
   // The clock moves only when the test moves it.
   TestClock::Install(At("09:31:00"));
-  _MdParam p = KernelChannel(kPrimary, kPrimaryPort, kBackup, kBackupPort);
-  p.m_cacheSize = GetParam();
-  p.m_cacheCpuId = -1;
+  _MdParam p = SwitchingChannel(GetParam());
   p.m_isPolling = true;
-  p.m_backupSwitchTime = 1;
   TestChannel *ch = TestChannel::Open(p);
   static SlowBackupSpi slow(&ch->rec);
   ch->md->RegisterSseSpi(&slow);
@@ -647,11 +654,7 @@ TEST_P(BackupDiscards, ThePeriodsEndCountsTheQueuedDatagramsItThrowsAway) {
   // are delivered.
   constexpr uint32_t kSent = 200;
   TestClock::Install(At("10:00:00"), true);
-  _MdParam p = KernelChannel(kPrimary, kPrimaryPort, kBackup, kBackupPort);
-  p.m_cacheSize = GetParam().cacheSize;
-  p.m_cacheCpuId = -1;
-  p.m_backupSwitchTime = 1;
-  TestChannel *ch = TestChannel::Open(p);
+  TestChannel *ch = TestChannel::Open(SwitchingChannel(GetParam().cacheSize));
   static HeldBackupSpi held(&ch->rec);
   ch->md->RegisterSseSpi(&held);
   McastReceiver *r = ch->receiver();

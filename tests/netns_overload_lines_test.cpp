@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "McastReceiver.h"
@@ -276,19 +277,18 @@ TEST(StopDuringAnOverload, TheWorkersRingAndTheLostSecurityQueueEndTheirsWithThe
 
   StopWhileHeld(ch, [] { g_workerHeld.store(false); });
   const std::string text = out.Take();
-  // (A count line in between, should the machine stall for a second, changes only the "more".)
-  EXPECT_EQ(1u, vorq_test::CountOf(text, "sz tick_to_snap :: queue is full (szse worker)\n"))
-      << text;
-  EXPECT_TRUE(
-      std::regex_search(text, std::regex("sz tick_to_snap :: queue is full \\(szse worker\\): "
-                                         "ended, [0-9]+ more refused, 5 in all\n")))
-      << text;
-  EXPECT_EQ(1u, vorq_test::CountOf(text, "cache full, drop 1 msg (szse lost-security queue)\n"))
-      << text;
-  EXPECT_TRUE(
-      std::regex_search(text, std::regex("cache full, drop 1 msg \\(szse lost-security "
-                                         "queue\\): ended, [0-9]+ more refused, 2 in all\n")))
-      << text;
+  // Each ring's first line, named, and its total line. (A count line in between, should the
+  // machine stall for a second, changes only the "more".)
+  const std::pair<std::string, int> rings[] = {
+      {"sz tick_to_snap :: queue is full (szse worker)", 5},
+      {"cache full, drop 1 msg (szse lost-security queue)", 2}};
+  for (const auto& ring : rings) {
+    EXPECT_EQ(1u, vorq_test::CountOf(text, ring.first + "\n")) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(Escaped(ring.first) +
+                                                   ": ended, [0-9]+ more refused, " +
+                                                   std::to_string(ring.second) + " in all\n")))
+        << text;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
