@@ -16,6 +16,14 @@
 //   - A period's thread is joined before the next period's thread is made (the join happens
 //     before m_backupActive is set again, so the old thread is sure to see it clear), and by
 //     Stop.
+//   - What a period leaves undelivered when it ends (the primary delivers again, or Stop) is
+//     counted by its thread and told in one line: the datagrams still in the queue (counted
+//     once the dispatching thread has let go of it) and those its path still held (read out of
+//     the socket, taken from the adapter):
+//       "[md_vorq_api] backup discards (backup channel 239.9.5.2:9502): 12 queued datagrams,
+//        3 left in the socket"                                                   (one line)
+//     The kernel's drops for the backup socket have a report of their own, one per period
+//     (report/DropReport.h).
 // Nothing here runs on a busy receive path: the switch logic runs only on empty polls, and
 // its only cost there is one clock read while the primary is silent.
 #include <arpa/inet.h>
@@ -59,6 +67,8 @@ constexpr ssize_t kShortestExanicFrame = 65;
 // A bound on what one flush takes, so a flush ends even while frames keep coming.
 constexpr int kFlushPolls = 1024;
 constexpr int kFlushFrames = 4096;
+// At most this many datagrams are read out of the backup socket as a period ends.
+constexpr uint32_t kSocketDiscardAtMost = 1u << 20;
 
 // The ExaNIC backup path receives each frame at slot byte 22, so that its payload, 42 bytes in,
 // lands at slot byte 64 where the queue keeps payloads; the headers fill bytes 22 to 63, which
@@ -168,15 +178,16 @@ void McastReceiver::EndBackupPeriod() {
   }
 }
 
-void McastReceiver::FlushBackupAdapter() {
+uint32_t McastReceiver::FlushBackupAdapter() {
+  uint32_t frames = 0;
   if (m_backupNicType == VORQ_NIC_EFVI && m_backupBufTable != nullptr) {
     EfviLoopState s;
     for (int i = 0; i < kFlushPolls; ++i) {
       const int n = ef_eventq_poll(&viSoft, s.evs, EfviLoopState::kEventsPerPoll);
       if (n <= 0) break;
-      m_backupConsumed +=
-          vorq::takeCompletions(&viSoft, s.evs, n, m_backupBufTable, kBufCount,
-                                m_backupPktLenOffset, s.ids, [](char*, uint32_t) {});
+      m_backupConsumed += vorq::takeCompletions(
+          &viSoft, s.evs, n, m_backupBufTable, kBufCount, m_backupPktLenOffset, s.ids,
+          [&frames](char*, uint32_t len) { frames += len != vorq::kNoFrameLen; });
     }
     while (m_backupConsumed > 0) {
       const int done = vorq::repostInOrder(&viSoft, m_backupBufTable, kBufCount,
@@ -187,17 +198,23 @@ void McastReceiver::FlushBackupAdapter() {
   } else if (m_backupNicType == VORQ_NIC_EXANIC && m_backupExanicRx != nullptr) {
     char scratch[vorq::kBufSize];
     for (int i = 0; i < kFlushFrames; ++i) {
-      if (exanic_receive_frame(m_backupExanicRx, scratch, sizeof(scratch), nullptr) == 0) break;
+      const ssize_t n = exanic_receive_frame(m_backupExanicRx, scratch, sizeof(scratch), nullptr);
+      if (n == 0) break;
+      frames += n >= kShortestExanicFrame;
     }
   }
+  return frames;
 }
 
-void McastReceiver::ReleaseBackupQueue() {
+uint32_t McastReceiver::ReleaseBackupQueue() {
   SPSCQueueOPT* q = m_backupQueue.load(std::memory_order_relaxed);
-  if (q == nullptr) return;
+  if (q == nullptr) return 0;
   m_backupQueue.store(nullptr, std::memory_order_seq_cst);
   while (m_backupPin.load(std::memory_order_seq_cst) == q) pauseMicros(1);
+  // The dispatching thread takes no more: what the queue holds now is never delivered.
+  const uint32_t left = q->filledSlots();
   delete q;
+  return left;
 }
 
 int McastReceiver::DropMulticastGroup() {
@@ -222,20 +239,21 @@ void socketLoop(McastReceiver* r, SPSCQueueOPT* q) {
     if (slot == nullptr) slot = q->alloc();
     if (slot == nullptr) {
       // Queue full: nothing is read into a slot that is not there; datagrams wait in the
-      // socket meanwhile, and the queue's lines show what the kernel drops.
+      // socket meanwhile, and the queue's lines and the drop report show what the kernel drops.
       pauseMicros(1000);
-      vorq::refreshSocketDrops(r->m_backupSock, r->m_backupSockDrops);
+      r->m_backupSockDrops.look(r->m_backupSock);
       continue;
     }
     // Never blocks, even on a socket whose set-up failed before it was made non-blocking.
-    ssize_t n = vorq::recvCountingDrops(r->m_backupSock, vorq::recvArea(slot), kSocketRecvSize,
-                                        MSG_DONTWAIT, r->m_backupSockDrops);
+    ssize_t n = r->m_backupSockDrops.recv(r->m_backupSock, vorq::recvArea(slot), kSocketRecvSize,
+                                          MSG_DONTWAIT);
     if (n > 0) {
       vorq::storeLenRelaxed(slot, uint32_t(n));
       q->push();
       slot = nullptr;
     } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
       pauseMicros(1);
+      r->m_backupSockDrops.idle(r->m_backupSock);
     } else {
       puts("recv backup data error");
       pauseMicros(1);
@@ -243,17 +261,24 @@ void socketLoop(McastReceiver* r, SPSCQueueOPT* q) {
   }
 }
 
+// The backup path's own line as its queue's overload opens (the queue's report counts on).
+void sayQueueFull(const McastReceiver* r, const SPSCQueueOPT* q) {
+  if (!q->overloadJustOpened()) return;
+  char line[96];
+  puts(vorq::namedText(line, "cache is full", r->m_backupChannelName));
+}
+
 void efviLoop(McastReceiver* r, SPSCQueueOPT* q) {
   EfviLoopState s;
   ef_vi* vi = &r->viSoft;
   const int prefix = r->m_backupRxPrefixLen;
-  auto copyOut = [q, prefix](char* buf, uint32_t frameLen) {
+  auto copyOut = [r, q, prefix](char* buf, uint32_t frameLen) {
     char* frame = vorq::recvArea(buf) + prefix;
     const int len = vorq::udpPayloadLen(frame, frameLen, prefix);
     if (len < 0) return;
     char* slot = q->alloc();
     if (slot == nullptr) {
-      if (q->overloadJustOpened()) puts("cache is full");  // the queue's report counts on
+      sayQueueFull(r, q);
       return;
     }
     std::memcpy(vorq::recvArea(slot), frame + vorq::kFrameHeaderLen, size_t(len));
@@ -289,7 +314,7 @@ void exanicLoop(McastReceiver* r, SPSCQueueOPT* q) {
     if (slot == nullptr) slot = q->alloc();
     if (slot == nullptr) {
       // No frame is taken while no slot is free; the wait still ends with the period.
-      if (q->overloadJustOpened()) puts("cache is full");  // the queue's report counts on
+      sayQueueFull(r, q);
       for (int i = 0; i < 100 && r->m_backupActive.load(std::memory_order_acquire); ++i) {
         pauseMicros(10000);
       }
@@ -313,15 +338,16 @@ void* ReceiveSoftPacket(void* arg) {
   BindCpu(r->m_backupCpuId);
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // the 1 us pauses stay about 1 us
   SPSCQueueOPT* q = SPSCQueueOPT::create(kBackupQueueSlots);
+  q->setName(r->m_backupChannelName);
   r->m_backupQueue.store(q, std::memory_order_release);
   addToMulticastGroup(r->m_backupMcastIp, r->m_backupMcastPort, r->m_backupIntIp, r->m_backupSock);
   // The socket and ExaNIC loops wait for a free slot rather than drop, so the queue's report
   // tells how long they waited (and, for the new socket, what the kernel dropped meanwhile);
   // the ef_vi loop drops what finds no slot, and the report counts those.
-  if (r->m_backupNicType == VORQ_NIC_SOCKET) {
-    r->m_backupSockDrops.newSocket();
-    vorq::countSocketDrops(r->m_backupSock);
-    q->countWaits(&r->m_backupSockDrops.total);
+  const bool socketPath = r->m_backupNicType == VORQ_NIC_SOCKET;
+  if (socketPath) {
+    r->m_backupSockDrops.start(r->m_backupSock, r->m_backupChannelName);
+    q->countWaits(&r->m_backupSockDrops.drops.total);
   } else if (r->m_backupNicType == VORQ_NIC_EXANIC) {
     q->countWaits(nullptr);
   }
@@ -345,13 +371,28 @@ void* ReceiveSoftPacket(void* arg) {
   } else if (r->m_backupNicType == VORQ_NIC_EXANIC) {
     exanic_filter_remove_ip(r->m_backupExanic, r->m_backupExanicPort, r->m_backupExanicFilterId);
   }
-  r->FlushBackupAdapter();
-  if (r->m_backupNicType == VORQ_NIC_SOCKET) {
-    vorq::refreshSocketDrops(r->m_backupSock, r->m_backupSockDrops);
-  }
+  const uint32_t adapterLeft = r->FlushBackupAdapter();
+  if (socketPath) vorq::refreshSocketDrops(r->m_backupSock, r->m_backupSockDrops.drops);
   q->closeFullReport();  // the queue goes with the period: a full one says so now
-  r->ReleaseBackupQueue();
+  const uint32_t queued = r->ReleaseBackupQueue();
   r->DropMulticastGroup();
+  // The datagrams the socket still holds are never read now (the next period opens a new
+  // socket): taken out to be counted, and the kernel's drops for it end with the period.
+  uint32_t socketLeft = 0;
+  if (socketPath) {
+    socketLeft = vorq::discardWaiting(r->m_backupSock, kSocketDiscardAtMost,
+                                      r->m_backupSockDrops.drops);
+    r->m_backupSockDrops.end(r->m_backupSock);
+  }
+  char head[96];
+  vorq::namedText(head, "[md_vorq_api] backup discards", r->m_backupChannelName);
+  if (socketPath) {
+    printf("%s: %u queued datagrams, %u left in the socket\n", head, queued, socketLeft);
+  } else if (r->m_backupNicType == VORQ_NIC_EFVI || r->m_backupNicType == VORQ_NIC_EXANIC) {
+    printf("%s: %u queued datagrams, %u left in the adapter\n", head, queued, adapterLeft);
+  } else {
+    printf("%s: %u queued datagrams\n", head, queued);
+  }
   char when[16];
   localClockText(when);
   printf("[md_vorq_api] %s quit Recv Backup \n", when);

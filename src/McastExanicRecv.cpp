@@ -37,7 +37,10 @@ void McastReceiver::ExanicRecv() {
       for (;;) {
         char* slot = m_rb->alloc();
         if (slot != nullptr) return slot;
-        if (m_rb->overloadJustOpened()) puts("cache is full");  // the ring's report counts on
+        if (m_rb->overloadJustOpened()) {  // the ring's report counts on
+          char line[96];
+          puts(vorq::namedText(line, "cache is full", m_channelName));
+        }
         for (int i = 0; i < kFullRingWaitSlices; ++i) {
           if (!m_running.load(std::memory_order_relaxed)) return nullptr;
           sleepNs(kFullRingSliceNs);

@@ -83,6 +83,13 @@ int McastReceiver::Init(_MdParam* param) {
   m_backupMcastPort = param->m_backupMcastPort;
   if (m_backupMcastPort != 0) m_backupmcastIpNum = inet_addr(m_backupMcastIp);
   m_backupNicType = param->m_backupNicType;
+  // The names the channel's report lines give, so that two channels' lines are told apart.
+  snprintf(m_channelName, sizeof(m_channelName), "channel %s:%u", m_mcastIp, unsigned(m_mcastPort));
+  if (m_backupMcastPort != 0) {
+    snprintf(m_backupChannelName, sizeof(m_backupChannelName), "backup channel %s:%u",
+             m_backupMcastIp, unsigned(m_backupMcastPort));
+  }
+  if (m_rb != nullptr) m_rb->setName(m_channelName);
 
   if (param->m_tickToSnapDealLost) g_tickToSnapDealLost.store(true, std::memory_order_seq_cst);
   if (InitTickToSnap(param) != 0) return -1;

@@ -31,7 +31,7 @@
 
 #include "platform/efvi.h"
 #include "platform/exanic.h"
-#include "socket_drops.h"
+#include "report/DropReport.h"
 #include "vorq_md_api.h"
 
 class SPSCQueueOPT;
@@ -133,11 +133,13 @@ class McastReceiver {
   void EndBackupPeriod();
   // Receive thread, before a period starts, and the backup thread, as a period ends: takes
   // what the backup adapter still holds (frames received before its filter went) and hands
-  // every used buffer back, so that nothing stale reaches a later period.
-  void FlushBackupAdapter();
+  // every used buffer back, so that nothing stale reaches a later period. The number of
+  // frames it threw away.
+  uint32_t FlushBackupAdapter();
   // Backup thread, as a period ends: unpublishes the backup queue, waits until the
-  // dispatching thread holds no pin on it, and releases it.
-  void ReleaseBackupQueue();
+  // dispatching thread holds no pin on it, and releases it. The number of datagrams the queue
+  // still held, never to be delivered.
+  uint32_t ReleaseBackupQueue();
 
   // Configuration copied from the record.
   int m_bindCpuId = -1;
@@ -165,10 +167,15 @@ class McastReceiver {
   time_t m_lastSwitchTime = 0;
   int m_sock = 0;
   int m_backupSock = 0;
-  // The kernel's drops for the primary socket (receive thread; with a cache only) and for the
-  // backup socket (backup thread), for the full-ring reports of their rings.
-  vorq::SocketDrops m_sockDrops;
-  vorq::SocketDrops m_backupSockDrops;
+  // The kernel's drops for the primary socket (receive thread, then Stop) and for the backup
+  // socket (backup thread), with their reports; the full-ring reports of the cache ring and the
+  // backup queue read the counts too.
+  vorq::SocketDropWatch m_sockDrops;
+  vorq::SocketDropWatch m_backupSockDrops;
+  // What the channel's report lines call it: "channel <group>:<port>" and "backup channel
+  // <group>:<port>" (set by Init; empty before, and then the lines name nothing).
+  char m_channelName[64] = "";
+  char m_backupChannelName[64] = "";
 
   // Cache.
   int m_cacheSlots = 0;

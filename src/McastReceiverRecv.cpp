@@ -12,8 +12,13 @@
 // (kernel socket, ExaNIC) or leaves the adapter short of buffers (ef_vi). So the ring's report
 // tells how long it waited, and on the kernel-socket path what the kernel dropped meanwhile
 // (socket_drops.h).
-// Nothing here allocates; the only system calls are the receive call and the pauses (and,
-// while the ring is full, a look at the kernel's drop count per pause).
+// The kernel-socket path, with a cache or without, reports every datagram the kernel dropped
+// for its socket (report/DropReport.h): the count comes with the datagrams (recvmsg with
+// SO_RXQ_OVFL, no call beyond the receive), and a look at the kernel's count every
+// SocketDropWatch::kIdlePassesPerLook idle passes, while the ring is full and at Stop finds
+// the drops that no datagram followed.
+// Nothing here allocates; the only system calls are the receive call and the pauses (and
+// those looks: one per pause while the ring is full, one per 1024 idle passes).
 #include <errno.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -56,7 +61,7 @@ void* ReceivePacket(void* arg) {
   BindCpu(r->m_bindCpuId);
   tightenTimerSlack();
   if (r->m_rb != nullptr) {
-    r->m_rb->countWaits(r->m_nicType == VORQ_NIC_SOCKET ? &r->m_sockDrops.total : nullptr);
+    r->m_rb->countWaits(r->m_nicType == VORQ_NIC_SOCKET ? &r->m_sockDrops.drops.total : nullptr);
   }
   switch (r->m_nicType) {
     case VORQ_NIC_SOCKET:
@@ -84,29 +89,27 @@ char* McastReceiver::ClaimCacheSlot() {
     // fit there the kernel drops. Waiting anyway, the thread reads the kernel's count, so the
     // ring's lines show those drops now rather than with a datagram after the wait.
     pauseMicros(1000);
-    vorq::refreshSocketDrops(m_sock, m_sockDrops);
+    m_sockDrops.look(m_sock);
   }
 }
 
 void McastReceiver::CloseOverloadReports() {
-  if (m_rb != nullptr) {
-    if (m_nicType == VORQ_NIC_SOCKET && m_sock > 0) vorq::refreshSocketDrops(m_sock, m_sockDrops);
-    m_rb->closeFullReport();
-  }
+  // Nothing reads the socket any more: the kernel's count as it stands ends the drop report,
+  // and the cache ring's lines show it too.
+  m_sockDrops.end(m_nicType == VORQ_NIC_SOCKET ? m_sock : 0);
+  if (m_rb != nullptr) m_rb->closeFullReport();
   CloseTickToSnapReports();
 }
 
 void McastReceiver::NormalRecv() {
   unsigned long idleMs = 0;
+  // Start made a new socket: its drop count starts at 0, and comes with the datagrams.
+  m_sockDrops.start(m_sock, m_channelName);
   if (m_rb != nullptr) {
-    // Start made a new socket: its drop count starts at 0, and comes with every datagram.
-    m_sockDrops.newSocket();
-    vorq::countSocketDrops(m_sock);
     // The first claim waits like every later one: after a restart the ring may still be full.
     char* slot = ClaimCacheSlot();
     while (slot != nullptr && m_running.load(std::memory_order_relaxed)) {
-      ssize_t n = vorq::recvCountingDrops(m_sock, slot + kSocketPayloadOff, kRecvSize, 0,
-                                          m_sockDrops);
+      ssize_t n = m_sockDrops.recv(m_sock, slot + kSocketPayloadOff, kRecvSize, 0);
       if (n > 0) {
         idleMs = 0;
         if (m_backupActive.load(std::memory_order_relaxed)) m_backupActive.store(false);
@@ -116,6 +119,7 @@ void McastReceiver::NormalRecv() {
         slot = ClaimCacheSlot();
       } else if (n == 0 || errno == EAGAIN) {
         pauseMicros(1);
+        m_sockDrops.idle(m_sock);
         DealNoPkt(idleMs);
       } else {
         printf("[md_vorq_api] recv mcast packet failed, errno %d\n", errno);
@@ -127,13 +131,14 @@ void McastReceiver::NormalRecv() {
   // The receive thread's own buffer: it dispatches each datagram before reading the next.
   alignas(64) unsigned char buf[kRecvSize];
   while (m_running.load(std::memory_order_relaxed)) {
-    ssize_t n = recvfrom(m_sock, buf, kRecvSize, 0, nullptr, nullptr);
+    ssize_t n = m_sockDrops.recv(m_sock, buf, kRecvSize, 0);
     if (n > 0) {
       idleMs = 0;
       if (m_backupActive.load(std::memory_order_relaxed)) m_backupActive.store(false);
       HandlePkt(buf, int(n));
     } else if (n == 0 || errno == EAGAIN) {
       if (!m_isPolling) pauseMicros(1);
+      m_sockDrops.idle(m_sock);
       DealNoPkt(idleMs);
       DispatchIdle();
     } else {

@@ -27,8 +27,11 @@ void configure(Worker* w, TickToSnapHandler handler, const _MdParam* p, bool pin
   if (!sub.empty()) w->SetSubFile(sub.c_str());
 }
 
-void lostQueue(const _MdParam* p, SPSCQueueOPT*& queue) {
-  if (p->m_tickToSnapDealLost && queue == nullptr) queue = SPSCQueueOPT::create(kLostQueueSlots);
+// A market's lost-security snapshot queue, named in its lines by its market.
+void lostQueue(const _MdParam* p, SPSCQueueOPT*& queue, const char* name) {
+  if (!p->m_tickToSnapDealLost || queue != nullptr) return;
+  queue = SPSCQueueOPT::create(kLostQueueSlots);
+  if (queue != nullptr) queue->setName(name);
 }
 
 }  // namespace
@@ -41,14 +44,14 @@ int McastReceiver::InitTickToSnap(const _MdParam* p) {
       m_szseTts = ProtocolProcess::Create(kDepth, kSzseCount);
       if (m_szseTts == nullptr) return -1;
       configure(m_szseTts, handleTreeMsg, p, true);
-      lostQueue(p, m_szse_tts_snap);
+      lostQueue(p, m_szse_tts_snap, "szse lost-security queue");
     }
     if (mode == VORQ_TTS_SSE || mode == VORQ_TTS_SSE_AND_BOND) {
       puts("enable sse tick to snap.");
       m_sseTts = ProtocolProcessSse::Create(kDepth, mark_last.load());
       if (m_sseTts == nullptr) return -1;
       configure(m_sseTts, handleTreeMsgSse, p, true);
-      lostQueue(p, m_sse_tts_snap);
+      lostQueue(p, m_sse_tts_snap, "sse stock lost-security queue");
     }
     if (mode == VORQ_TTS_SSE_BOND || mode == VORQ_TTS_SSE_AND_BOND) {
       puts("enable sse bond tick to snap.");
@@ -56,7 +59,7 @@ int McastReceiver::InitTickToSnap(const _MdParam* p) {
       if (m_sseBondTts == nullptr) return -1;
       // With both SSE engines on, only the stock worker is pinned.
       configure(m_sseBondTts, handleTreeMsgSseBond, p, mode == VORQ_TTS_SSE_BOND);
-      lostQueue(p, m_sse_tts_bond_snap);
+      lostQueue(p, m_sse_tts_bond_snap, "sse bond lost-security queue");
     }
   } catch (...) {
     fprintf(stderr, "init tick to snap failed\n");

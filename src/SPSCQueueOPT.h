@@ -8,7 +8,8 @@
 // hot calls are inline; only the recount and its full-ring report are out of line. A full ring
 // says "cache full, drop 1 msg" at its first refusal, then at most once a second with the count
 // of refusals (for a producer that waits instead of dropping, the time it waited), and once
-// more with the total when it takes records again (OverloadReport.h).
+// more with the total when it takes records again (OverloadReport.h); a named ring (a
+// channel's, a market's) adds its name to each line: "cache full, drop 1 msg (<name>)".
 //
 //   slot i at blk + i * 2048:  [0] ready flag  [4..7] u32 length word  [8..] the user's
 #ifndef VORQ_SPSC_QUEUE_OPT_H
@@ -66,6 +67,13 @@ class SPSCQueueOPT {
   }
 
   uint32_t capacity() const { return m_capacity; }
+  // Before the producer runs: the ring's name in its lines; `name` must outlive the ring.
+  void setName(const char* name) { m_full.setName(name); }
+  // Producer: slots filled and not yet released; exact once the consumer reads no more.
+  uint32_t filledSlots() const {
+    const uint32_t r = m_readIndex.load(std::memory_order_acquire);
+    return m_writeIndex >= r ? m_writeIndex - r : m_writeIndex + m_capacity - r;
+  }
   // Producer, after alloc returned null: true when that refusal opened the overload (the
   // ring's first line has just been printed), for callers that add a line of their own.
   bool overloadJustOpened() const { return m_full.refusedInOverload() == 1; }

@@ -1,5 +1,6 @@
 // The kernel's own count of the datagrams it dropped for a UDP socket (its receive buffer was
-// full), for the reports of a receive thread that waits for ring slots while datagrams pile up.
+// full), for the reports of the threads that receive on it (report/DropReport.h, and the
+// full-ring reports of a receive thread that waits for ring slots while datagrams pile up).
 //
 // With SO_RXQ_OVFL on, every datagram comes with the count as it stood when the datagram was
 // queued (a cumulative 32-bit count, absent while it is 0), read by the recvmsg that takes the
@@ -78,6 +79,18 @@ inline void refreshSocketDrops(int sock, SocketDrops& drops) {
       len >= socklen_t((SK_MEMINFO_DROPS + 1) * sizeof(uint32_t))) {
     drops.note(mem[SK_MEMINFO_DROPS]);
   }
+}
+
+// Takes the datagrams waiting in the socket out without keeping them, at most `max` (so that it
+// ends while datagrams keep coming), noting the counts they bring; the number taken. Each one
+// is cut to nothing as it is taken (MSG_TRUNC), so none is copied.
+inline uint32_t discardWaiting(int sock, uint32_t max, SocketDrops& drops) {
+  uint32_t taken = 0;
+  char none;
+  while (taken < max && recvCountingDrops(sock, &none, 0, MSG_DONTWAIT | MSG_TRUNC, drops) >= 0) {
+    ++taken;
+  }
+  return taken;
 }
 
 }  // namespace vorq

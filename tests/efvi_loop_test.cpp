@@ -399,8 +399,10 @@ TEST_F(EfviLoop, AFullRingCountsTheTimeTheLoopWaitedForSlotsNotThePassesThatFoun
   InjectNumbered(21, 16);
   ASSERT_TRUE(Pass());
   ASSERT_FALSE(Pass());  // the refill claims again, long after the last refusal
-  EXPECT_EQ("cache full, drop 1 msg\ncache full: ended, receive waited 3 ms more, 3 ms in all\n",
-            out.Take());
+  EXPECT_EQ(
+      "cache full, drop 1 msg (channel 239.9.1.1:9101)\n"
+      "cache full (channel 239.9.1.1:9101): ended, receive waited 3 ms more, 3 ms in all\n",
+      out.Take());
 }
 
 TEST_F(EfviLoop, WithoutACacheTheRepostCountGoesRoundTheTable16TimesAndPastItsTypesRange) {
@@ -496,7 +498,8 @@ TEST(EfviOverload, AfterASlowConsumerLetTheRingRunFullEveryLaterRecordArrives) {
     threads.Stop();
     // The loop dropped nothing itself: the lines tell its waits, not its refused claims.
     const std::string text = out.Take();
-    EXPECT_LE(1u, vorq_test::CountOf(text, "cache full, drop 1 msg\n")) << text;
+    EXPECT_LE(1u, vorq_test::CountOf(text, "cache full, drop 1 msg (channel 239.9.1.1:9101)\n"))
+        << text;
     EXPECT_EQ(0u, vorq_test::CountOf(text, "refused")) << text;
     vorq_efvi_stats st = Stats(&r->vi);
     EXPECT_EQ(0u, st.queued) << "a buffer queued without a push";

@@ -144,13 +144,19 @@ TEST(ExanicFullRing, ClaimsAgainOnceASecondUntilTheConsumerFreesASlotAndStopEnds
   // The ring holds 511 frames; the first refused claim reports the full ring. The loop drops
   // nothing, it waits and claims again once a second, so what follows counts the time it
   // waited, not its claims: a wait line is waited for.
-  ASSERT_TRUE(out.WaitFor("cache full: receive waited ")) << out.Text();
+  // Every line names the channel.
+  ASSERT_TRUE(out.WaitFor("cache full (channel 239.9.3.1:9301): receive waited ")) << out.Text();
   const std::string text = out.Text();
-  EXPECT_EQ(1u, CountOf(text, "cache full, drop 1 msg\ncache is full\n")) << text;
-  EXPECT_EQ(1u, CountOf(text, "cache is full\n")) << text;
+  EXPECT_EQ(1u, CountOf(text,
+                        "cache full, drop 1 msg (channel 239.9.3.1:9301)\n"
+                        "cache is full (channel 239.9.3.1:9301)\n"))
+      << text;
+  EXPECT_EQ(1u, CountOf(text, "cache is full")) << text;
   EXPECT_EQ(0u, CountOf(text, "refused")) << text;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(text, m, std::regex("cache full: receive waited ([0-9]+) ms\n")))
+  ASSERT_TRUE(std::regex_search(
+      text, m,
+      std::regex("cache full \\(channel 239\\.9\\.3\\.1:9301\\): receive waited ([0-9]+) ms\n")))
       << text;
   EXPECT_GE(std::stoul(m[1]), 1000u) << "the first claim again comes a second later";
   gated.closed.store(false);
@@ -160,7 +166,8 @@ TEST(ExanicFullRing, ClaimsAgainOnceASecondUntilTheConsumerFreesASlotAndStopEnds
   // Full again, with the consumer held: Stop must not wait out the second.
   // A refusal prints either a new overload's first line or, once a second, a wait line.
   auto refusalLines = [&] {
-    return out.Count("cache full, drop 1 msg\n") + out.Count("cache full: receive waited ");
+    return out.Count("cache full, drop 1 msg (channel 239.9.3.1:9301)\n") +
+           out.Count("cache full (channel 239.9.3.1:9301): receive waited ");
   };
   const size_t refusals = refusalLines();
   gated.closed.store(true);

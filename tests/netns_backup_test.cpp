@@ -1,10 +1,15 @@
 // Switching a silent primary group to its backup group and back: the switch
 // decision at the edges of trading hours and of its two time limits, the drain
-// of the backup queue by the dispatching thread, and whole backup periods on
-// real channels with a kernel-socket, an ef_vi and an ExaNIC backup path, many
-// short ones among them. The backup switching reads a clock the test controls
-// (local time is UTC in these processes). Runs inside a namespace of its own.
+// of the backup queue by the dispatching thread, whole backup periods on real
+// channels with a kernel-socket, an ef_vi and an ExaNIC backup path, many short
+// ones among them, and the count of what a period that ends leaves undelivered.
+// The backup switching reads a clock the test controls (local time is UTC in
+// these processes). Runs inside a namespace of its own.
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +27,7 @@
 #include "support/md_param_builder.h"
 #include "support/test_channel.h"
 #include "support/veth_pair.h"
+#include "vorq_md_common.h"
 
 using namespace vorqtest;
 using vorq_test::KeptReceiver;
@@ -528,6 +534,16 @@ TEST(BackupSocket, ABackupSocketWhoseJoinFailedStillLetsItsPeriodEnd) {
   EXPECT_EQ(1u, CountOf(out, " quit Recv Backup \n")) << out;
 }
 
+// The channel of the whole-period tests on kernel sockets, switching after a
+// second of silence.
+_MdParam SwitchingChannel(int cacheSize) {
+  _MdParam p = KernelChannel(kPrimary, kPrimaryPort, kBackup, kBackupPort);
+  p.m_cacheSize = cacheSize;
+  p.m_cacheCpuId = -1;
+  p.m_backupSwitchTime = 1;
+  return p;
+}
+
 // Slows every backup datagram's callback, so that the dispatching thread is
 // likely inside one when the period ends under it.
 struct SlowBackupSpi : RecordingSseSpi {
@@ -544,11 +560,8 @@ class ShortPeriods : public testing::TestWithParam<int> {};
 TEST_P(ShortPeriods, FiftyPeriodsEndingWhileBackupDatagramsAreDelivered) {
   // The clock moves only when the test moves it.
   TestClock::Install(At("09:31:00"));
-  _MdParam p = KernelChannel(kPrimary, kPrimaryPort, kBackup, kBackupPort);
-  p.m_cacheSize = GetParam();
-  p.m_cacheCpuId = -1;
+  _MdParam p = SwitchingChannel(GetParam());
   p.m_isPolling = true;
-  p.m_backupSwitchTime = 1;
   TestChannel *ch = TestChannel::Open(p);
   static SlowBackupSpi slow(&ch->rec);
   ch->md->RegisterSseSpi(&slow);
@@ -592,5 +605,127 @@ INSTANTIATE_TEST_SUITE_P(Cache, ShortPeriods, testing::Values(0, 1),
                            return std::string(i.param ? "WithCache"
                                                       : "WithoutCache");
                          });
+
+// ---------------------------------------------------------------------------------------------
+// What a period that ends leaves undelivered
+// ---------------------------------------------------------------------------------------------
+
+// Backup records numbered 0 only show that the backup socket has joined; the
+// dispatching thread is held in record 1 until opened, and the numbered ones
+// it delivers are counted.
+struct HeldBackupSpi : RecordingSseSpi {
+  using RecordingSseSpi::RecordingSseSpi;
+  std::atomic<bool> closed{true};
+  std::atomic<bool> entered{false};
+  std::atomic<uint64_t> joined{0}, numbered{0};
+  void onIndexSseL1(IndexSseL1 *p) override {
+    const uint32_t seq = reinterpret_cast<const MarketNewHead *>(p)->m_headSeq;
+    if (seq == 0) {
+      joined.fetch_add(1);
+      return;
+    }
+    if (seq == 1) {
+      entered.store(true);
+      while (closed.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    numbered.fetch_add(1);
+  }
+};
+
+// Whether a datagram waits in the socket.
+bool Readable(int fd) {
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+struct PeriodEnd {
+  const char *name;
+  int cacheSize;
+  bool byStop; // Stop ends the period, else the primary's next datagram
+};
+void PrintTo(const PeriodEnd &e, std::ostream *os) { *os << e.name; }
+
+class BackupDiscards : public testing::TestWithParam<PeriodEnd> {};
+
+TEST_P(BackupDiscards, ThePeriodsEndCountsTheQueuedDatagramsItThrowsAway) {
+  // Numbered backup records sent while the dispatching thread is held in the
+  // first: the backup thread queues them all, and the period ends before they
+  // are delivered.
+  constexpr uint32_t kSent = 200;
+  TestClock::Install(At("10:00:00"), true);
+  TestChannel *ch = TestChannel::Open(SwitchingChannel(GetParam().cacheSize));
+  static HeldBackupSpi held(&ch->rec);
+  ch->md->RegisterSseSpi(&held);
+  McastReceiver *r = ch->receiver();
+  McastSender primary(kPrimary, kPrimaryPort), backup(kBackup, kBackupPort);
+  StdoutCapture capture;
+  ASSERT_EQ(0, ch->md->Start());
+  ASSERT_TRUE(WaitFor([&] { return r->m_backupQueue.load() != nullptr; }))
+      << "no switch after 1 s of silence";
+  // Until the backup socket has joined, datagrams are not received.
+  ASSERT_TRUE(WaitFor([&] {
+    backup.Send(IndexL1(0));
+    return held.joined.load() > 0;
+  }));
+  // A socket of the test's own on the backup group: once it has every
+  // numbered datagram, the backup socket has had them too.
+  int probe = 0;
+  ASSERT_EQ(0, addToMulticastGroup(kBackup, kBackupPort, "127.0.0.1", probe));
+  ASSERT_TRUE(backup.Send(IndexL1(1)));
+  ASSERT_TRUE(WaitFor([&] { return held.entered.load(); }));
+  for (uint32_t seq = 2; seq <= kSent; ++seq)
+    ASSERT_TRUE(backup.Send(IndexL1(seq)));
+  uint32_t arrived = 0;
+  char buf[2048];
+  ASSERT_TRUE(WaitFor([&] {
+    while (recv(probe, buf, sizeof(buf), MSG_DONTWAIT) > 0)
+      ++arrived;
+    return arrived == kSent && !Readable(r->m_backupSock);
+  })) << arrived << " of " << kSent << " arrived";
+  close(probe);
+
+  if (GetParam().byStop) {
+    std::thread stop([ch] { EXPECT_EQ(0, ch->md->Stop()); });
+    ASSERT_TRUE(WaitFor([&] { return !r->m_running.load(); }));
+    held.closed.store(false);
+    stop.join();
+  } else {
+    // The primary delivers again. Without a cache its datagram waits for the
+    // held receive thread, which takes it after the rest of its drain pass.
+    ASSERT_TRUE(primary.Send(NumberedIopv(1)));
+    ASSERT_TRUE(WaitFor([&] {
+      return GetParam().cacheSize == 0 ? Readable(r->m_sock) : !r->m_backupActive.load();
+    }));
+    held.closed.store(false);
+    ASSERT_TRUE(WaitFor([&] { return r->m_backupQueue.load() == nullptr; }));
+    ASSERT_EQ(0, ch->md->Stop());
+  }
+  std::string out = capture.Take();
+  const uint64_t delivered = held.numbered.load();
+  EXPECT_LE(delivered, 10u) << "at most one drain pass after the hold";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      out, m,
+      std::regex("\\[md_vorq_api\\] backup discards \\(backup channel "
+                 "239\\.9\\.5\\.2:9502\\): ([0-9]+) queued datagrams, ([0-9]+) "
+                 "left in the socket\n")))
+      << out;
+  EXPECT_EQ(kSent - delivered, std::stoull(m[1])) << out;
+  EXPECT_EQ(0u, std::stoull(m[2])) << out;
+  EXPECT_EQ(1u, CountOf(out, "backup discards")) << out;
+  EXPECT_EQ(0u, CountOf(out, "kernel drops")) << out;
+  EXPECT_LT(out.find("backup discards"), out.find("quit Recv Backup")) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, BackupDiscards,
+    testing::Values(PeriodEnd{"SwitchBackWithoutCache", 0, false},
+                    PeriodEnd{"SwitchBackWithCache", 1, false},
+                    PeriodEnd{"StopWithoutCache", 0, true},
+                    PeriodEnd{"StopWithCache", 1, true}),
+    [](const testing::TestParamInfo<PeriodEnd> &i) {
+      return std::string(i.param.name);
+    });
 
 } // namespace

@@ -125,7 +125,8 @@ TEST(Channel, ARestartOntoAFullRingWaitsForAFreeSlot) {
     rb->push();
   }
   ASSERT_EQ(rb->capacity() - 1, queued);
-  EXPECT_EQ("cache full, drop 1 msg\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("cache full, drop 1 msg (channel 239.1.2.4:32002)\n",
+            testing::internal::GetCapturedStdout());
 
   // The consumer holds the first slot in its callback: the receive thread's first claim finds
   // the ring full and must wait, not write (its refusals fall within the overload that the

@@ -1,9 +1,11 @@
-// What the full-ring lines of a running channel count. A kernel-socket channel with a cache
-// whose consumer is held: the receive thread waits for a slot while the socket buffer overflows,
-// and its lines tell how long it waited and how many datagrams the kernel dropped, adding up to
-// what was sent. A Stop during an open overload ends it with its total line: the cache ring's,
-// the tick-to-snapshot worker's and the lost-security queue's. Runs inside a namespace of its
-// own.
+// What the full-ring lines and the kernel-drop lines of a running channel count. A
+// kernel-socket channel with a cache whose consumer is held: the receive thread waits for a
+// slot while the socket buffer overflows, and its lines tell how long it waited and how many
+// datagrams the kernel dropped, adding up to what was sent. A Stop during an open overload
+// ends it with its total line: the cache ring's, the tick-to-snapshot worker's and the
+// lost-security queue's. The kernel's drops are told whether a ring was full or not, without
+// a cache too, each channel's in lines of its own that add up to its socket's own count.
+// Every line names its channel or ring. Runs inside a namespace of its own.
 #include <gtest/gtest.h>
 #include <linux/sock_diag.h>
 #include <sys/socket.h>
@@ -13,6 +15,8 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "McastReceiver.h"
 #include "SPSCQueueOPT.h"
@@ -30,6 +34,8 @@ namespace {
 
 constexpr const char* kGroup = "239.1.7.1";
 constexpr uint16_t kPort = 31701;
+// What the lines call the channel.
+constexpr const char* kName = "channel 239.1.7.1:31701";
 // Far more than the ring (511 records) and the socket's receive buffer hold.
 constexpr uint32_t kFlood = 20000;
 
@@ -57,6 +63,12 @@ uint32_t KernelDrops(int sock) {
   return mem[SK_MEMINFO_DROPS];
 }
 
+// `text` as a regular expression that matches it.
+std::string Escaped(const std::string& text) {
+  static const std::regex special("[.^$|()\\[\\]{}*+?\\\\]");
+  return std::regex_replace(text, special, "\\$&");
+}
+
 // The cache ring's wait lines of a text: the sums of their waited milliseconds and kernel
 // drops, and the numbers of the ended line (more, in all), if there is one.
 struct WaitLines {
@@ -65,11 +77,12 @@ struct WaitLines {
   uint64_t endWaited = 0, endWaitedAll = 0, endDropped = 0, endDroppedAll = 0;
 };
 WaitLines ParseWaitLines(const std::string& text) {
-  static const std::regex more(
-      "cache full: receive waited ([0-9]+) ms, kernel dropped ([0-9]+) datagrams\n");
-  static const std::regex ended(
-      "cache full: ended, receive waited ([0-9]+) ms more, ([0-9]+) ms in all, kernel dropped "
-      "([0-9]+) datagrams more, ([0-9]+) in all\n");
+  static const std::string head = "cache full \\(" + Escaped(kName) + "\\): ";
+  static const std::regex more(head +
+                               "receive waited ([0-9]+) ms, kernel dropped ([0-9]+) datagrams\n");
+  static const std::regex ended(head +
+                                "ended, receive waited ([0-9]+) ms more, ([0-9]+) ms in all, "
+                                "kernel dropped ([0-9]+) datagrams more, ([0-9]+) in all\n");
   WaitLines w;
   for (std::sregex_iterator it(text.begin(), text.end(), more), end; it != end; ++it) {
     ++w.more;
@@ -84,6 +97,53 @@ WaitLines ParseWaitLines(const std::string& text) {
     w.endDroppedAll = std::stoull((*it)[4]);
   }
   return w;
+}
+
+// The kernel-drop lines of one channel in a text: how many of each kind, the first line's
+// count, the sum of the count lines' "more", and the ended line's numbers.
+struct DropLines {
+  int first = 0, more = 0, ended = 0;
+  uint64_t firstCount = 0, moreSum = 0, endMore = 0, endTotal = 0;
+  uint64_t Sum() const { return firstCount + moreSum + endMore; }
+};
+DropLines ParseDropLines(const std::string& text, const std::string& name) {
+  const std::string head = "\\[md_vorq_api\\] kernel drops \\(" + Escaped(name) + "\\): ";
+  const std::regex first(head + "([0-9]+) datagrams\n");
+  const std::regex more(head + "([0-9]+) more, ([0-9]+) in all\n");
+  const std::regex ended(head + "ended, ([0-9]+) more, ([0-9]+) in all\n");
+  DropLines d;
+  for (std::sregex_iterator it(text.begin(), text.end(), first), end; it != end; ++it) {
+    ++d.first;
+    d.firstCount = std::stoull((*it)[1]);
+  }
+  for (std::sregex_iterator it(text.begin(), text.end(), more), end; it != end; ++it) {
+    ++d.more;
+    d.moreSum += std::stoull((*it)[1]);
+  }
+  for (std::sregex_iterator it(text.begin(), text.end(), ended), end; it != end; ++it) {
+    ++d.ended;
+    d.endMore = std::stoull((*it)[1]);
+    d.endTotal = std::stoull((*it)[2]);
+  }
+  return d;
+}
+
+// A run's drop lines: a first line (none when the drops were first seen at Stop) and one total
+// line, the lines adding up to the total, which is what the kernel counted for the socket.
+void ExpectDropLinesOf(const std::string& text, const std::string& name, uint64_t kernelDrops) {
+  SCOPED_TRACE(name);
+  const DropLines d = ParseDropLines(text, name);
+  EXPECT_LE(d.first, 1) << text;
+  EXPECT_EQ(1, d.ended) << text;
+  EXPECT_EQ(d.endTotal, d.Sum()) << text;
+  EXPECT_EQ(kernelDrops, d.endTotal) << text;
+}
+
+// A small receive buffer for the socket (the kernel doubles it, and takes at least one
+// datagram): a few datagrams fill it.
+void ShrinkReceiveBuffer(int sock) {
+  const int bytes = 4096;
+  ASSERT_EQ(0, setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)));
 }
 
 // Stop on a thread of its own; `release` lets what holds the channel go once Stop has
@@ -119,7 +179,8 @@ TEST(KernelCacheFull, TheLinesTellTheWaitAndTheKernelsDropsAndAddUpToWhatWasSent
   ASSERT_NO_FATAL_FAILURE(f.StartAndFlood());
 
   // The ring is full and the receive thread waits; a second on, the first wait line.
-  ASSERT_TRUE(out.WaitFor("cache full: receive waited ")) << out.Text();
+  ASSERT_TRUE(out.WaitFor(std::string("cache full (") + kName + "): receive waited "))
+      << out.Text();
   const uint32_t dropped = KernelDrops(f.sock);
   ASSERT_GT(dropped, 0u) << "the socket buffer never overflowed";
   f.gated.closed.store(false);
@@ -129,7 +190,7 @@ TEST(KernelCacheFull, TheLinesTellTheWaitAndTheKernelsDropsAndAddUpToWhatWasSent
   // Records one at a time, each once the one before arrived, until the overload has ended.
   uint32_t seq = kFlood;
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (out.Count("cache full: ended") == 0) {
+  while (out.Count(std::string("cache full (") + kName + "): ended") == 0) {
     ASSERT_LT(seq, kFlood + 1000000) << "the overload never ended";
     ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the overload never ended";
     ASSERT_TRUE(f.tx.Send(Iopv(++seq)));
@@ -140,7 +201,8 @@ TEST(KernelCacheFull, TheLinesTellTheWaitAndTheKernelsDropsAndAddUpToWhatWasSent
   const std::string text = out.Take();
   EXPECT_EQ(dropped, KernelDrops(f.sock)) << "nothing dropped after the flood";
 
-  EXPECT_EQ(1u, vorq_test::CountOf(text, "cache full, drop 1 msg\n")) << text;
+  EXPECT_EQ(1u, vorq_test::CountOf(text, std::string("cache full, drop 1 msg (") + kName + ")\n"))
+      << text;
   EXPECT_EQ(0u, vorq_test::CountOf(text, "refused")) << "waits are no refused records\n" << text;
   WaitLines w = ParseWaitLines(text);
   ASSERT_EQ(1, w.ended) << text;
@@ -149,6 +211,8 @@ TEST(KernelCacheFull, TheLinesTellTheWaitAndTheKernelsDropsAndAddUpToWhatWasSent
   EXPECT_GE(w.endWaitedAll, 1000u) << text;
   EXPECT_EQ(w.droppedMore + w.endDropped, w.endDroppedAll) << text;
   EXPECT_EQ(dropped, w.endDroppedAll) << "every datagram sent was delivered or counted\n" << text;
+  // The drop report tells the same drops, the ring's overload aside.
+  ExpectDropLinesOf(text, kName, dropped);
 }
 
 TEST(StopDuringAnOverload, TheCacheRingEndsItWithItsTotalAndTheKernelsDrops) {
@@ -156,7 +220,7 @@ TEST(StopDuringAnOverload, TheCacheRingEndsItWithItsTotalAndTheKernelsDrops) {
   vorq_test::StdoutWatch out;
   ASSERT_NO_FATAL_FAILURE(f.StartAndFlood());
   const int sock = f.sock;
-  ASSERT_TRUE(out.WaitFor("cache full, drop 1 msg\n")) << out.Text();
+  ASSERT_TRUE(out.WaitFor(std::string("cache full, drop 1 msg (") + kName + ")\n")) << out.Text();
   ASSERT_GT(KernelDrops(sock), 0u) << "the socket buffer never overflowed";
 
   StopWhileHeld(f.ch, [&] { f.gated.closed.store(false); });
@@ -166,7 +230,9 @@ TEST(StopDuringAnOverload, TheCacheRingEndsItWithItsTotalAndTheKernelsDrops) {
   EXPECT_EQ(w.waitedMore + w.endWaited, w.endWaitedAll) << text;
   EXPECT_EQ(KernelDrops(sock), w.endDroppedAll) << text;
   EXPECT_EQ(w.droppedMore + w.endDropped, w.endDroppedAll) << text;
-  EXPECT_LT(size_t(text.find("cache full, drop 1 msg\n")), text.find("cache full: ended"));
+  EXPECT_LT(size_t(text.find("cache full, drop 1 msg")),
+            text.find("cache full (" + std::string(kName) + "): ended"));
+  ExpectDropLinesOf(text, kName, KernelDrops(sock));
 }
 
 std::atomic<bool> g_workerHeld{true};
@@ -182,8 +248,10 @@ TEST(StopDuringAnOverload, TheWorkersRingAndTheLostSecurityQueueEndTheirsWithThe
   ProtocolProcess* worker = ch->receiver()->m_szseTts;
   ASSERT_NE(nullptr, worker);
   worker->SetHanlder(HeldHandler);
-  // A lost-security queue of 4 slots (the channel's own would take a gibibyte to fill).
+  // A lost-security queue of 4 slots (the channel's own would take a gibibyte to fill), named
+  // as the channel's is.
   m_szse_tts_snap = SPSCQueueOPT::create(4);
+  m_szse_tts_snap->setName("szse lost-security queue");
   vorq_test::StdoutWatch out;
   ASSERT_EQ(0, ch->md->Start());
 
@@ -209,15 +277,136 @@ TEST(StopDuringAnOverload, TheWorkersRingAndTheLostSecurityQueueEndTheirsWithThe
 
   StopWhileHeld(ch, [] { g_workerHeld.store(false); });
   const std::string text = out.Take();
-  // (A count line in between, should the machine stall for a second, changes only the "more".)
-  EXPECT_EQ(1u, vorq_test::CountOf(text, "sz tick_to_snap :: queue is full\n")) << text;
-  EXPECT_TRUE(std::regex_search(
-      text, std::regex("sz tick_to_snap :: queue is full: ended, [0-9]+ more refused, 5 in all\n")))
+  // Each ring's first line, named, and its total line. (A count line in between, should the
+  // machine stall for a second, changes only the "more".)
+  const std::pair<std::string, int> rings[] = {
+      {"sz tick_to_snap :: queue is full (szse worker)", 5},
+      {"cache full, drop 1 msg (szse lost-security queue)", 2}};
+  for (const auto& ring : rings) {
+    EXPECT_EQ(1u, vorq_test::CountOf(text, ring.first + "\n")) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(Escaped(ring.first) +
+                                                   ": ended, [0-9]+ more refused, " +
+                                                   std::to_string(ring.second) + " in all\n")))
+        << text;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kernel drops told in lines of their own, a ring full or not
+// ---------------------------------------------------------------------------------------------
+
+// Two channels: their groups, and what the lines call them.
+constexpr const char* kGroups[2] = {"239.1.7.2", "239.1.7.3"};
+constexpr uint16_t kPorts[2] = {31702, 31703};
+constexpr const char* kNames[2] = {"channel 239.1.7.2:31702", "channel 239.1.7.3:31703"};
+
+// Channel c's records: IOPV records of security 15990<c+1>.
+Bytes ChannelIopv(int c, uint32_t seq) {
+  const char* code[2] = {"159901", "159902"};
+  return Record(44, VORQ_SZSE_IOPV, VORQ_MARKET_SZSE, seq, code[c]);
+}
+
+// Counts each channel's records; while `closed`, holds every dispatching thread in the first
+// callback it enters.
+struct ChannelGates : VorqMdSzseSpi {
+  std::atomic<bool> closed{false};
+  std::atomic<bool> entered[2] = {{false}, {false}};
+  std::atomic<uint64_t> count[2] = {{0}, {0}};
+  void onIOPVSz(IOPVSnapshotSz* p) override {
+    const int c = reinterpret_cast<const MarketNewHead*>(p)->m_securityId[5] == '2' ? 1 : 0;
+    entered[c].store(true);
+    while (closed.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    count[c].fetch_add(1);
+  }
+};
+
+TEST(KernelDrops, WithoutACacheEachChannelsLinesTotalIsItsSocketsCountAndWhatItDidNotDeliver) {
+  _MdParam ps[2] = {SocketChannel(kGroups[0], kPorts[0], 0, false),
+                    SocketChannel(kGroups[1], kPorts[1], 0, false)};
+  TestChannel* ch = TestChannel::Open(ps, 2);
+  auto& gates = *new ChannelGates();  // the library keeps the pointer
+  gates.closed.store(true);
+  ch->md->RegisterSzseSpi(&gates);
+  McastSender tx[2] = {{kGroups[0], kPorts[0]}, {kGroups[1], kPorts[1]}};
+  const uint32_t sent[2] = {2000, 3000};
+  vorq_test::StdoutWatch out;
+  ASSERT_EQ(0, ch->md->Start());
+  int sock[2];
+  for (int c = 0; c < 2; ++c) {
+    sock[c] = ch->receiver(c)->m_sock;
+    ASSERT_NO_FATAL_FAILURE(ShrinkReceiveBuffer(sock[c]));
+    ASSERT_TRUE(tx[c].Send(ChannelIopv(c, 1)));
+  }
+  // Each channel's receive thread is held in its first callback while the rest comes: its
+  // socket's buffer overflows, and no datagram follows the drops.
+  ASSERT_TRUE(vorq_test::WaitUntil([&] { return gates.entered[0] && gates.entered[1]; }));
+  for (int c = 0; c < 2; ++c) {
+    for (uint32_t seq = 2; seq <= sent[c]; ++seq) ASSERT_TRUE(tx[c].Send(ChannelIopv(c, seq)));
+    ASSERT_TRUE(vorq_test::WaitUntil([&] { return KernelDrops(sock[c]) > 0; }))
+        << "the socket buffer never overflowed";
+  }
+  gates.closed.store(false);
+  for (int c = 0; c < 2; ++c) {
+    ASSERT_TRUE(vorq_test::WaitUntil([&] {
+      return gates.count[c].load() + KernelDrops(sock[c]) == sent[c];
+    })) << gates.count[c].load()
+        << " delivered, " << KernelDrops(sock[c]) << " dropped";
+    // The thread finds the drops on its own (a look while idle), long before Stop.
+    ASSERT_TRUE(out.WaitFor(std::string("[md_vorq_api] kernel drops (") + kNames[c] + "): "))
+        << out.Text();
+  }
+  ASSERT_EQ(0, ch->md->Stop());
+  const std::string text = out.Take();
+  for (int c = 0; c < 2; ++c) {
+    ExpectDropLinesOf(text, kNames[c], KernelDrops(sock[c]));
+    EXPECT_EQ(sent[c] - gates.count[c].load(), ParseDropLines(text, kNames[c]).endTotal);
+    EXPECT_EQ(1, ParseDropLines(text, kNames[c]).first);
+  }
+  // Every drop line is one of the two channels'.
+  const DropLines a = ParseDropLines(text, kNames[0]), b = ParseDropLines(text, kNames[1]);
+  EXPECT_EQ(size_t(a.first + a.more + a.ended + b.first + b.more + b.ended),
+            vorq_test::CountOf(text, "[md_vorq_api] kernel drops (channel 239.1.7."))
       << text;
-  EXPECT_EQ(1u, vorq_test::CountOf(text, "cache full, drop 1 msg\n")) << text;
-  EXPECT_TRUE(std::regex_search(
-      text, std::regex("cache full, drop 1 msg: ended, [0-9]+ more refused, 2 in all\n")))
-      << text;
+}
+
+TEST(KernelDrops, WithACacheThatNeverFillsTheLinesTotalIsTheSocketsCountAndWhatWasNotDelivered) {
+  // 4096 slots, a burst at most 3000 datagrams, each burst delivered before the next: the
+  // ring never runs full, and what the kernel drops it drops because the receive thread,
+  // which only moves datagrams into the ring, does not keep up with three senders for long
+  // with so small a socket buffer.
+  TestChannel* ch = TestChannel::Open(SocketChannel(kGroups[0], kPorts[0], 8, false));
+  auto& gates = *new ChannelGates();  // the library keeps the pointer
+  ch->md->RegisterSzseSpi(&gates);
+  vorq_test::StdoutWatch out;
+  ASSERT_EQ(0, ch->md->Start());
+  const int sock = ch->receiver()->m_sock;
+  ASSERT_NO_FATAL_FAILURE(ShrinkReceiveBuffer(sock));
+  constexpr int kSenders = 3;
+  constexpr uint32_t kPerSender = 1000;
+  uint64_t sent = 0;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int burst = 0; burst < 100 && KernelDrops(sock) == 0; ++burst) {
+    ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the kernel never dropped";
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t) {
+      senders.emplace_back([] {
+        McastSender tx(kGroups[0], kPorts[0]);
+        for (uint32_t seq = 1; seq <= kPerSender; ++seq) tx.Send(ChannelIopv(0, seq));
+      });
+    }
+    for (std::thread& t : senders) t.join();
+    sent += kSenders * kPerSender;
+    ASSERT_TRUE(vorq_test::WaitUntil([&] {
+      return gates.count[0].load() + KernelDrops(sock) == sent;
+    })) << gates.count[0].load()
+        << " delivered, " << KernelDrops(sock) << " dropped of " << sent;
+  }
+  ASSERT_GT(KernelDrops(sock), 0u) << "the kernel never dropped";
+  ASSERT_EQ(0, ch->md->Stop());
+  const std::string text = out.Take();
+  EXPECT_EQ(0u, vorq_test::CountOf(text, "cache full")) << text;
+  ExpectDropLinesOf(text, kNames[0], KernelDrops(sock));
+  EXPECT_EQ(sent - gates.count[0].load(), ParseDropLines(text, kNames[0]).endTotal);
 }
 
 }  // namespace

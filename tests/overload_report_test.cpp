@@ -1,8 +1,10 @@
 // Rings that turn records away say so without flooding the output: the first refusal prints
 // the ring's message as it stands, then at most one line a second counts the refusals, and one
 // line gives the total when the ring takes records again. The same overload on a moved clock
-// for the slot ring and the three tick-to-snapshot workers; an SZSE worker fed faster than its
-// handler runs, on the real clock; and the backup queue's report closed with its period.
+// for the slot ring, unnamed and named, and the three tick-to-snapshot workers, which name
+// their market; an SZSE worker fed faster than its handler runs, on the real clock; the backup
+// queue's report closed with its period; and the report of a socket's kernel drops, at the
+// same pace.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "SPSCQueueOPT.h"
+#include "report/DropReport.h"
 #include "support/overload_scenario.h"
 #include "support/szse_tick_records.h"
 #include "tts/ProtocolProcess.h"
@@ -26,8 +29,14 @@ using vorq_test::RunOverloadScenario;
 
 namespace {
 
-TEST(OverloadReport, SlotRing) {
+class SlotRing : public testing::TestWithParam<const char*> {};
+
+// A ring without a name (as made) and one with a name (a channel's): the name follows the
+// ring's message in every line.
+TEST_P(SlotRing, FullRing) {
   std::unique_ptr<SPSCQueueOPT> q(SPSCQueueOPT::create(8));
+  const std::string name = GetParam();
+  if (!name.empty()) q->setName(GetParam());
   RingUnderTest ring;
   ring.fill = [&] {
     for (int i = 0; i < 7; ++i) {
@@ -44,8 +53,14 @@ TEST(OverloadReport, SlotRing) {
     ASSERT_NE(nullptr, q->front());
     q->pop();
   };
-  RunOverloadScenario(ring, "cache full, drop 1 msg");
+  RunOverloadScenario(ring, name.empty() ? std::string("cache full, drop 1 msg")
+                                          : "cache full, drop 1 msg (" + name + ")");
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, SlotRing, testing::Values("", "channel 239.1.2.3:4567"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                           return std::string(*i.param == '\0' ? "Unnamed" : "Named");
+                         });
 
 TEST(OverloadReport, SlotRingOfABackupPeriodEndsItsReportWithThePeriod) {
   std::unique_ptr<SPSCQueueOPT> q(SPSCQueueOPT::create(4));
@@ -115,6 +130,75 @@ TEST(OverloadReport, AProducerThatWaitsForRoomIsToldByTheTimeItWaitedAndWhatItsS
       testing::internal::GetCapturedStdout());
 }
 
+TEST(OverloadReport, ANamedRingThatWaitsNamesItselfInItsWaitLines) {
+  std::unique_ptr<SPSCQueueOPT> q(SPSCQueueOPT::create(2));
+  uint32_t lost = 0;
+  q->setName("channel 239.1.2.3:4567");
+  q->countWaits(&lost);
+  vorq_test::OverloadClock clock;
+  clock.At(1000);
+  ASSERT_NE(nullptr, q->alloc());
+  q->push();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(nullptr, q->alloc());
+  lost += 7;
+  clock.At(2000);
+  EXPECT_EQ(nullptr, q->alloc());
+  clock.At(2400);
+  q->closeFullReport();
+  EXPECT_EQ(
+      "cache full, drop 1 msg (channel 239.1.2.3:4567)\n"
+      "cache full (channel 239.1.2.3:4567): receive waited 1000 ms, kernel dropped 7 datagrams\n"
+      "cache full (channel 239.1.2.3:4567): ended, receive waited 400 ms more, 1400 ms in all, "
+      "kernel dropped 0 datagrams more, 7 in all\n",
+      testing::internal::GetCapturedStdout());
+}
+
+// The kernel's drops for a socket: the first known drops at once, then at most a line a second
+// while more become known (a count that came within the second waits for a later note), and
+// the total when the run ends; a run without drops says nothing.
+TEST(DropReport, FirstDropsAtOnceThenALineASecondAtMostAndTheTotalAtTheEnd) {
+  vorq_test::OverloadClock clock;
+  vorq::DropReport d;
+  uint32_t count = 4294967000u;  // a cumulative count: it wraps during the run
+  clock.At(1000);
+  testing::internal::CaptureStdout();
+  d.open("channel 239.1.2.3:4567", count);
+  d.note(count);  // nothing dropped
+  count += 37;
+  clock.At(5000);
+  d.note(count);  // the first drops: at once
+  count += 300;
+  clock.At(5500);
+  d.note(count);  // within the second: no line yet
+  clock.At(5999);
+  d.note(count);
+  clock.At(6000);
+  d.note(count);  // a second on (a look that found nothing new): what waited
+  clock.At(9000);
+  d.note(count);  // nothing new: nothing
+  count += 1000;
+  d.note(count);  // more than a second since the last line: at once
+  count += 2;
+  clock.At(9001);
+  d.note(count);
+  d.close(count + 1);  // the rest and the total
+  d.close(count + 9);  // ended already
+  EXPECT_EQ(1340u, d.total());
+  d.open("channel 239.1.2.3:4567", count);  // a new run
+  clock.At(20000);
+  d.note(count);
+  d.close(count);
+  EXPECT_EQ(0u, d.total());
+  fflush(stdout);
+  EXPECT_EQ(
+      "[md_vorq_api] kernel drops (channel 239.1.2.3:4567): 37 datagrams\n"
+      "[md_vorq_api] kernel drops (channel 239.1.2.3:4567): 300 more, 337 in all\n"
+      "[md_vorq_api] kernel drops (channel 239.1.2.3:4567): 1000 more, 1337 in all\n"
+      "[md_vorq_api] kernel drops (channel 239.1.2.3:4567): ended, 3 more, 1340 in all\n",
+      testing::internal::GetCapturedStdout());
+}
+
 // The three workers, not started: the test takes records out of the ring itself.
 struct WorkerKind {
   const char* name;
@@ -163,9 +247,12 @@ TEST_P(WorkerRing, FullRing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Markets, WorkerRing,
-                         testing::Values(WorkerKind{"Szse", "sz tick_to_snap :: queue is full"},
-                                         WorkerKind{"SseStock", "tick_to_snap :: queue is full"},
-                                         WorkerKind{"SseBond", "tick_to_snap :: queue is full"}),
+                         testing::Values(
+                             WorkerKind{"Szse", "sz tick_to_snap :: queue is full (szse worker)"},
+                             WorkerKind{"SseStock",
+                                        "tick_to_snap :: queue is full (sse stock worker)"},
+                             WorkerKind{"SseBond",
+                                        "tick_to_snap :: queue is full (sse bond worker)"}),
                          [](const testing::TestParamInfo<WorkerKind>& i) {
                            return std::string(i.param.name);
                          });
@@ -188,7 +275,9 @@ double Seconds(std::chrono::steady_clock::duration d) {
 }
 
 TEST(OverloadReport, AWorkerFedFasterThanItsHandlerPrintsABoundedCountThatAddsUp) {
-  const char* text = "sz tick_to_snap :: queue is full";
+  // The worker's first line, and the same as a pattern.
+  const std::string text = "sz tick_to_snap :: queue is full (szse worker)";
+  const std::string pattern = "sz tick_to_snap :: queue is full \\(szse worker\\)";
   std::unique_ptr<ProtocolProcess> w(ProtocolProcess::Create(10, 10000));
   ASSERT_NE(nullptr, w);
   w->SetHanlder(GatedHandler);
@@ -243,8 +332,8 @@ TEST(OverloadReport, AWorkerFedFasterThanItsHandlerPrintsABoundedCountThatAddsUp
   std::string line;
   int first = 0, more = 0, ended = 0, other = 0;
   uint64_t counted = 1, endMore = 0, total = 0;
-  const std::regex moreLine(std::string(text) + ": ([0-9]+) more refused");
-  const std::regex endLine(std::string(text) + ": ended, ([0-9]+) more refused, ([0-9]+) in all");
+  const std::regex moreLine(pattern + ": ([0-9]+) more refused");
+  const std::regex endLine(pattern + ": ended, ([0-9]+) more refused, ([0-9]+) in all");
   std::smatch m;
   while (std::getline(lines, line)) {
     if (line == text) {

@@ -102,8 +102,8 @@ TEST(TtsChannelSetUp, CpuAboveZeroOnly) {
   }
 }
 
-TEST(TtsChannelSetUp, LossHandlingMakesTheQueuesOfTheEnabledEngines) {
-  McastReceiver none, szse;
+TEST(TtsChannelSetUp, LossHandlingMakesTheQueuesOfTheEnabledEnginesNamedByTheirMarkets) {
+  McastReceiver none, szse, sse;
   _MdParam p = record(VORQ_TTS_NONE, -1, "", true);
   ASSERT_EQ(0, none.Init(&p));
   EXPECT_TRUE(g_tickToSnapDealLost.load());
@@ -115,6 +115,15 @@ TEST(TtsChannelSetUp, LossHandlingMakesTheQueuesOfTheEnabledEngines) {
   EXPECT_EQ(524288u, m_szse_tts_snap->capacity());
   EXPECT_EQ(nullptr, m_sse_tts_snap);
   EXPECT_EQ(nullptr, m_sse_tts_bond_snap);
+  _MdParam b = record(VORQ_TTS_SSE_AND_BOND, -1, "", true);
+  b.m_mcastPort = 31904;
+  ASSERT_EQ(0, sse.Init(&b));
+  ASSERT_NE(nullptr, m_sse_tts_snap);
+  ASSERT_NE(nullptr, m_sse_tts_bond_snap);
+  // Their full-queue lines say which queue: "cache full, drop 1 msg (<name>)".
+  EXPECT_STREQ("szse lost-security queue", m_szse_tts_snap->fullReport().name());
+  EXPECT_STREQ("sse stock lost-security queue", m_sse_tts_snap->fullReport().name());
+  EXPECT_STREQ("sse bond lost-security queue", m_sse_tts_bond_snap->fullReport().name());
 }
 
 TEST(TtsChannelSetUp, SseEnginesTakeTheProcessWideMarkLastFlag) {

@@ -104,7 +104,8 @@ TEST(SseWorker, RingFullMessage) {
   testing::internal::CaptureStdout();
   s->ProcessTick(reinterpret_cast<unsigned char*>(&r), sizeof(r));
   fflush(stdout);
-  EXPECT_EQ("tick_to_snap :: queue is full\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("tick_to_snap :: queue is full (sse stock worker)\n",
+            testing::internal::GetCapturedStdout());
 }
 
 TEST(SseWorker, DepthAndMarkLastReachTheEngines) {

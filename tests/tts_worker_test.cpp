@@ -78,7 +78,8 @@ TEST(SzseWorker, RingHoldsTwoToTheTwentyMinusOneRecords) {
   testing::internal::CaptureStdout();
   w->ProcessTick(bytes(o), sizeof(o));
   fflush(stdout);
-  EXPECT_EQ("sz tick_to_snap :: queue is full\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("sz tick_to_snap :: queue is full (szse worker)\n",
+            testing::internal::GetCapturedStdout());
   // Once the worker has taken one record, one more fits, and then the ring is full again
   // (reported within the same overload: overload_report_test.cpp).
   ASSERT_NE(nullptr, tickRingFront(w->m_ring));

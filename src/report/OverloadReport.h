@@ -8,14 +8,18 @@
 // The overload ends at the first record the ring takes a second or more after its last
 // refusal, with one line that gives the rest and the total; the next refusal opens a new one:
 //   "<message>: ended, 37 more refused, 450000 in all"
+// A ring that is one of several of its kind (a channel's cache ring, a worker's ring) has a
+// name, which follows its message in every line, so that two rings in overload are told apart:
+//   "cache full, drop 1 msg (channel 239.1.7.1:31701)"
+//   "cache full, drop 1 msg (channel 239.1.7.1:31701): 104857 more refused"
 //
 // A producer that waits for room instead of dropping (countWaits) refuses no record: its
 // refused claims only hold it up. Its report tells the time it waited, not its claims, and,
 // where its source counts what was lost meanwhile (the kernel's drops for a socket), that too:
 //   "<message>"                                   (the first refusal, as above)
-//   "cache full: receive waited 1000 ms, kernel dropped 40312 datagrams"
-//   "cache full: ended, receive waited 230 ms more, 5230 ms in all, kernel dropped 1200
-//    datagrams more, 179000 in all"                (one line)
+//   "cache full (<name>): receive waited 1000 ms, kernel dropped 40312 datagrams"
+//   "cache full (<name>): ended, receive waited 230 ms more, 5230 ms in all, kernel dropped
+//    1200 datagrams more, 179000 in all"           (one line)
 // A wait lasts from a refused claim to the producer's next claim that succeeds, or until the
 // producer says it wants no slot for now (waitEnds). The count lines add up to the total.
 //
@@ -32,6 +36,7 @@
 #ifndef VORQ_OVERLOAD_REPORT_H
 #define VORQ_OVERLOAD_REPORT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -50,9 +55,38 @@ inline uint64_t monotonicNs() {
 // The clock of every overload report; set before the producers run.
 inline OverloadClockFn g_overloadClock = monotonicNs;
 
-class OverloadReport {
+// The pace of a report's lines, the same for every report: at most one line a second after
+// the first, which goes out at once.
+class LinePace {
  public:
   static constexpr uint64_t kIntervalNs = 1000000000ull;
+  // A line went out at `now` whatever the pace (a report's first line).
+  void restart(uint64_t now) { m_lastNs = now; }
+  // Whether a line may go out at `now`; if so, it is the last line from now on.
+  bool due(uint64_t now) {
+    if (now - m_lastNs < kIntervalNs) return false;
+    m_lastNs = now;
+    return true;
+  }
+
+ private:
+  uint64_t m_lastNs = 0;
+};
+
+// `text`, followed by " (<name>)" when there is a name, into `out` (cut to its size).
+template <size_t N>
+inline const char* namedText(char (&out)[N], const char* text, const char* name) {
+  if (name == nullptr || *name == '\0') {
+    snprintf(out, N, "%s", text);
+  } else {
+    snprintf(out, N, "%s (%s)", text, name);
+  }
+  return out;
+}
+
+class OverloadReport {
+ public:
+  static constexpr uint64_t kIntervalNs = LinePace::kIntervalNs;
   // While an overload is open, a ring recounts its free slots at least this often.
   static constexpr uint32_t kRecountEvery = 64;
 
@@ -61,6 +95,7 @@ class OverloadReport {
     enum Kind : uint8_t { kNone, kFirst, kMore, kEnded };
     Kind kind = kNone;
     const char* text = nullptr;
+    const char* name = nullptr;  // the ring's name, or null
     uint64_t more = 0;   // refused since the previous line
     uint64_t total = 0;  // refused in the whole overload (kEnded)
     // A report that counts waits: its prefix (null for one that counts refusals), the whole
@@ -72,7 +107,12 @@ class OverloadReport {
     uint64_t dropsMore = 0, dropsTotal = 0;
   };
 
-  explicit OverloadReport(const char* text = "") : m_text(text) {}
+  explicit OverloadReport(const char* text = "", const char* name = nullptr)
+      : m_text(text), m_name(name) {}
+
+  // Before the producer runs: the ring's name (it must outlive the report), null for none.
+  void setName(const char* name) { m_name = name; }
+  const char* name() const { return m_name; }
 
   // Producer, before it produces: its refusals count the time it waits, with lines headed
   // `waitText`. `sourceDrops`, when given, is a cumulative 32-bit count of what the producer's
@@ -104,15 +144,14 @@ class OverloadReport {
     }
     if (m_total++ == 0) {
       m_since = 0;
-      m_lastLineNs = now;
+      m_pace.restart(now);
       m_waitedNs = 0;
       m_waitedMsShown = 0;
       m_dropsAtOpen = m_dropsAtLine = drops();
       return line(Line::kFirst);
     }
     ++m_since;
-    if (now - m_lastLineNs < kIntervalNs) return Line();
-    m_lastLineNs = now;
+    if (!m_pace.due(now)) return Line();
     creditWait(now);
     Line l = line(Line::kMore);
     m_since = 0;
@@ -144,16 +183,18 @@ class OverloadReport {
       printWait(l);
       return;
     }
+    if (l.kind == Line::kNone) return;
+    char head[kHeadSize];
+    namedText(head, l.text, l.name);
     switch (l.kind) {
       case Line::kFirst:
-        puts(l.text);
+        puts(head);
         break;
       case Line::kMore:
-        printf("%s: %llu more refused\n", l.text, static_cast<unsigned long long>(l.more));
+        printf("%s: %llu more refused\n", head, ull(l.more));
         break;
       case Line::kEnded:
-        printf("%s: ended, %llu more refused, %llu in all\n", l.text,
-               static_cast<unsigned long long>(l.more), static_cast<unsigned long long>(l.total));
+        printf("%s: ended, %llu more refused, %llu in all\n", head, ull(l.more), ull(l.total));
         break;
       case Line::kNone:
         break;
@@ -166,12 +207,15 @@ class OverloadReport {
 
  private:
   using ull = unsigned long long;
+  // Room for a message and its ring's name.
+  static constexpr size_t kHeadSize = 160;
 
   Line line(Line::Kind kind) {
     ++m_lines;
     Line l;
     l.kind = kind;
     l.text = m_text;
+    l.name = m_name;
     l.more = m_since;
     l.total = m_total;
     if (m_waitText != nullptr && kind != Line::kFirst) {
@@ -210,18 +254,21 @@ class OverloadReport {
       snprintf(drops, sizeof(drops), ", kernel dropped %llu datagrams more, %llu in all",
                ull(l.dropsMore), ull(l.dropsTotal));
     }
+    char head[kHeadSize];
+    namedText(head, l.waitText, l.name);
     if (l.kind == Line::kMore) {
-      printf("%s: receive waited %llu ms%s\n", l.waitText, ull(l.waitedMs), drops);
+      printf("%s: receive waited %llu ms%s\n", head, ull(l.waitedMs), drops);
     } else {
-      printf("%s: ended, receive waited %llu ms more, %llu ms in all%s\n", l.waitText,
+      printf("%s: ended, receive waited %llu ms more, %llu ms in all%s\n", head,
              ull(l.waitedMs), ull(l.waitedMsTotal), drops);
     }
   }
 
   const char* m_text;
+  const char* m_name;
   uint64_t m_total = 0;  // refused in the open overload; 0: none open
   uint64_t m_since = 0;  // refused since the last line
-  uint64_t m_lastLineNs = 0;
+  LinePace m_pace;
   uint64_t m_lastRefusalNs = 0;
   uint64_t m_lines = 0;
   // A producer that waits (countWaits): the lines' prefix, its wait in progress, what it

@@ -56,8 +56,9 @@ class ProtocolProcess : public TickToSnapSzse {
   int m_cpu = -1;
   std::string m_subFile;
   MarketProcess* m_marketProcess = nullptr;
-  // The ring-full report; the producer's (ProcessTick's thread's) alone.
-  vorq::OverloadReport m_ringFull{"sz tick_to_snap :: queue is full"};
+  // The ring-full report; the producer's (ProcessTick's thread's) alone. Its lines name the
+  // worker by its market, the one worker of that market in the process.
+  vorq::OverloadReport m_ringFull{"sz tick_to_snap :: queue is full", "szse worker"};
 
  private:
   bool m_owner = false;
@@ -91,7 +92,7 @@ class ProtocolProcessSse : public TickToSnapSse {
   std::string m_subFile;
   MarketProcessSse* m_marketProcess = nullptr;
   // The ring-full report; the producer's (ProcessTick's thread's) alone.
-  vorq::OverloadReport m_ringFull{"tick_to_snap :: queue is full"};
+  vorq::OverloadReport m_ringFull{"tick_to_snap :: queue is full", "sse stock worker"};
 
  private:
   bool m_owner = false;
@@ -124,7 +125,7 @@ class ProtocolProcessBondSse : public TickToSnapBondSse {
   std::string m_subFile;
   MarketProcessBondSse* m_marketProcess = nullptr;
   // The ring-full report; the producer's (ProcessTick's thread's) alone.
-  vorq::OverloadReport m_ringFull{"tick_to_snap :: queue is full"};
+  vorq::OverloadReport m_ringFull{"tick_to_snap :: queue is full", "sse bond worker"};
 
  private:
   bool m_owner = false;
