@@ -1,5 +1,8 @@
 #include "OutputFile.h"
 
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +24,8 @@ void OutputFile::Open() {
   if (m_open.load(std::memory_order_relaxed)) return;
   if (CheckFile(m_fp, m_name, &m_path)) {
     m_buf.reset(new char[m_capacity]);
+    struct stat st;
+    m_fifo = fstat(fileno(m_fp), &st) == 0 && S_ISFIFO(st.st_mode);
   } else {
     m_openFailed = true;  // told by CheckFile; not tried again, for every line
   }
@@ -52,19 +57,30 @@ void OutputFile::Flush() {
   if (m_fp != nullptr) WriteOutLocked();
 }
 
-uint64_t OutputFile::Lost() const {
-  std::lock_guard<std::mutex> g(m_lock);
-  return m_lost;
-}
-
 uint64_t OutputFile::NotWritten() const {
-  std::lock_guard<std::mutex> g(m_lock);
-  return m_notWritten;
+  const uint64_t held = m_stopped.load(std::memory_order_relaxed) ? m_lines.load() : 0;
+  return m_notWritten.load(std::memory_order_relaxed) + held;
 }
 
 std::string OutputFile::Path() const {
-  std::lock_guard<std::mutex> g(m_lock);
-  return m_path;
+  return m_open.load(std::memory_order_acquire) ? m_path : std::string();
+}
+
+std::size_t OutputFile::WriteSize(const char* p, std::size_t left) const {
+  if (!m_fifo || left <= PIPE_BUF) return left;
+  const void* last = memrchr(p, '\n', PIPE_BUF);
+  if (last != nullptr) return std::size_t(static_cast<const char*>(last) - p) + 1;
+  const void* end = std::memchr(p + PIPE_BUF, '\n', left - PIPE_BUF);
+  return end != nullptr ? std::size_t(static_cast<const char*>(end) - p) + 1 : left;
+}
+
+bool OutputFile::AwaitRoom(int fd) const {
+  pollfd p = {fd, POLLOUT, 0};
+  while (!m_stopped.load(std::memory_order_relaxed)) {
+    // Room, an error or a reader gone: the next write tells which.
+    if (poll(&p, 1, kStopLookMs) != 0) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -91,18 +107,25 @@ void OutputFile::WriteOutLocked() {
   const int fd = fileno(m_fp);
   std::size_t done = 0;
   int err = 0;
+  bool cut = false;  // stopped while the file took nothing: the rest is not written
+  m_writing.store(true, std::memory_order_relaxed);
   while (done < m_used) {
-    ssize_t n = write(fd, buf + done, m_used - done);
+    ssize_t n = write(fd, buf + done, WriteSize(buf + done, m_used - done));
     if (n > 0) {
       done += std::size_t(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (AwaitRoom(fd)) continue;
+      cut = true;
+      break;
     } else {
       err = n < 0 ? errno : EIO;
       break;
     }
   }
-  if (err != 0) {
+  m_writing.store(false, std::memory_order_relaxed);
+  if (err != 0 || cut) {
     uint64_t whole = 0;  // lines written with their line feed
     const char* end = buf + done;
     const char* wholeEnd = buf;
@@ -112,9 +135,9 @@ void OutputFile::WriteOutLocked() {
       ++whole;
       wholeEnd = p + 1;
     }
-    m_lost += m_lines - whole;
+    (cut ? m_notWritten : m_lost) += m_lines - whole;
     TakeBackCutLine(fd, std::size_t(end - wholeEnd));
-    if (!m_reported) {
+    if (!m_reported && !cut) {  // a stop is no failure of the file
       m_reported = true;
       char text[128];
       fprintf(stderr, "[md_vorq_demo] cannot write %s: %s\n", m_path.c_str(),
@@ -129,6 +152,9 @@ bool ReportLostRecords(const OutputFile* const* files, std::size_t count) {
   bool any = false;
   for (std::size_t i = 0; i < count; ++i) {
     const OutputFile* f = files[i];
+    if (f->Writing()) {  // its count of lines not written holds those of that write
+      fprintf(stderr, "[md_vorq_demo] %s: a write has not returned\n", f->Path().c_str());
+    }
     const uint64_t counts[2] = {f->Lost(), f->NotWritten()};
     const char* const what[2] = {"lost", "not written"};
     for (int k = 0; k < 2; ++k) {

@@ -101,3 +101,9 @@ void UdpQueue::Pop() {
   m_readLocal = (m_readLocal + 1) & m_mask;
   __atomic_store_n(m_readIdx, m_readLocal, __ATOMIC_RELEASE);
 }
+
+uint32_t UdpQueue::Held() const {
+  if (m_base == nullptr) return 0;
+  const uint32_t w = __atomic_load_n(m_writeIdx, __ATOMIC_ACQUIRE);
+  return (w - __atomic_load_n(m_readIdx, __ATOMIC_ACQUIRE)) & m_mask;
+}

@@ -82,6 +82,8 @@ class UdpQueue {
   void EndOverload();
 
   uint32_t Slots() const { return m_slots; }
+  // Records put and not yet taken out. Any thread once the producers have stopped for good.
+  uint32_t Held() const;
   // Records dropped because the ring was full (producer-side count, read by anyone).
   uint64_t Dropped() const { return m_dropped.load(std::memory_order_relaxed); }
 

@@ -16,10 +16,12 @@
 #include <thread>
 #include <utility>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +119,19 @@ inline std::string WithoutStamp(const std::string& line) {
   return c == std::string::npos ? line : line.substr(c + 1);
 }
 
+// The sum of the "[md_vorq_demo] <what>: <n> records not written" counts in `err` (the demo's
+// standard error after a stop) of the CSV files and print rings: the feed's records. The gap
+// logs' lines, which a gap adds, are left out.
+inline uint64_t NotWrittenIn(const std::string& err) {
+  static const std::regex kCount("\\[md_vorq_demo\\] ([^\n]*): ([0-9]+) records not written\n");
+  static const std::regex kGapLog(".*\\.log");
+  uint64_t n = 0;
+  for (std::sregex_iterator it(err.begin(), err.end(), kCount), end; it != end; ++it) {
+    if (!std::regex_match((*it)[1].str(), kGapLog)) n += std::stoull((*it)[2]);
+  }
+  return n;
+}
+
 // Directory of the build (set by ctest), or empty.
 inline std::string BinDir() {
   const char* d = getenv("VORQ_TEST_BIN_DIR");
@@ -186,6 +201,7 @@ class DemoProcess {
   }
 
   void Interrupt() { kill(m_pid, SIGINT); }
+  void Signal(int sig) { kill(m_pid, sig); }
   pid_t pid() const { return m_pid; }
 
   // The exit status (0-255), 1000 + the signal that ended it, or -1 when it is still running
