@@ -1,5 +1,6 @@
 #include "DemoSpi.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -10,13 +11,32 @@ namespace {
 const char kTickFullMsg[] = "tickUdpQueue Buffer is full";
 const char kSnapFullMsg[] = "UdpQueue Buffer is full";
 
+// Maps the rings, tick rings first. A ring that cannot be had is told on standard output with
+// its name, its size, the system's error and what the exchange's rings take in all:
+//   UdpQueue init failed: <exchange> <tick|snapshot> ring <i> of <n> bytes: <error>
+//   (the <exchange> print rings map <total> bytes in all)
 template <int T, int S>
-int MapRings(UdpQueue (&tick)[T], UdpQueue (&snap)[S], bool guarded) {
-  for (UdpQueue& q : tick) {
-    if (q.Init(kTickRingSlots, kTickFullMsg, guarded) != 0) return -1;
-  }
-  for (UdpQueue& q : snap) {
-    if (q.Init(kSnapRingSlots, kSnapFullMsg, guarded) != 0) return -1;
+int MapRings(UdpQueue (&tick)[T], UdpQueue (&snap)[S], bool guarded, const char* exchange) {
+  struct Kind {
+    UdpQueue* rings;
+    int count;
+    uint32_t slots;
+    const char* fullMsg;
+    const char* name;
+  } kinds[] = {{tick, T, kTickRingSlots, kTickFullMsg, "tick"},
+               {snap, S, kSnapRingSlots, kSnapFullMsg, "snapshot"}};
+  for (const Kind& k : kinds) {
+    for (int i = 0; i < k.count; ++i) {
+      if (k.rings[i].Init(k.slots, k.fullMsg, guarded) == 0) continue;
+      char text[128];
+      const char* why = strerror_r(errno, text, sizeof(text));
+      const std::size_t all = T * UdpQueue::Bytes(kTickRingSlots) +
+                              S * UdpQueue::Bytes(kSnapRingSlots);
+      printf("UdpQueue init failed: %s %s ring %d of %zu bytes: %s (the %s print rings map %zu "
+             "bytes in all)\n",
+             exchange, k.name, i, UdpQueue::Bytes(k.slots), why, exchange, all);
+      return -1;
+    }
   }
   return 0;
 }
@@ -132,11 +152,7 @@ int DemoSseSpi::Init(int cpu, SsePrinter* printer, bool sharedProducers) {
 }
 
 int DemoSseSpi::InitRings(bool sharedProducers) {
-  if (MapRings(m_tickQueue, m_snapQueue, sharedProducers) != 0) {
-    puts("UdpQueue init failed");
-    return -1;
-  }
-  return 0;
+  return MapRings(m_tickQueue, m_snapQueue, sharedProducers, "SSE");
 }
 
 int DemoSseSpi::StartPrinter(int cpu, SsePrinter* printer) {
@@ -225,11 +241,7 @@ int DemoSzseSpi::Init(int cpu, SzsePrinter* printer, bool sharedProducers) {
 }
 
 int DemoSzseSpi::InitRings(bool sharedProducers) {
-  if (MapRings(m_tickQueue, m_snapQueue, sharedProducers) != 0) {
-    puts("UdpQueue init failed");
-    return -1;
-  }
-  return 0;
+  return MapRings(m_tickQueue, m_snapQueue, sharedProducers, "SZSE");
 }
 
 int DemoSzseSpi::StartPrinter(int cpu, SzsePrinter* printer) {

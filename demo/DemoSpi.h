@@ -35,8 +35,10 @@ class DemoSseSpi : public VorqMdSseSpi {
   ~DemoSseSpi() override;
 
   // Keeps the CPU and the printer, maps the rings (tick rings first) and starts the printer
-  // thread. sharedProducers: guard every ring for several producer threads. 0, or -1 after
-  // "UdpQueue init failed" when a ring cannot be had (no thread is started then).
+  // thread. sharedProducers: guard every ring for several producer threads. 0, or -1 when a
+  // ring cannot be had, after one line on standard output that names it, its size and the
+  // system's error ("UdpQueue init failed: SSE tick ring 0 of 805306624 bytes: ..."); no
+  // thread is started then.
   int Init(int cpu, SsePrinter* printer, bool sharedProducers = false);
   // The two halves of Init: the rings (0 or -1, after the message), then the printer thread
   // with its CPU and printer (0, or -1 when it cannot be started or already runs).

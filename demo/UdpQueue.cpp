@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -10,8 +11,11 @@ UdpQueue::~UdpQueue() {
 }
 
 int UdpQueue::Init(uint32_t slots, const char* fullMsg, bool guarded) {
-  if (m_base != nullptr || slots < 2 || (slots & (slots - 1)) != 0) return -1;
-  std::size_t bytes = std::size_t(slots) * kPrintSlotSize + kPrintControlSize;
+  if (m_base != nullptr || slots < 2 || (slots & (slots - 1)) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::size_t bytes = Bytes(slots);
   // Zero-filled on first touch: every ready flag starts at 0 without writing a page.
   void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -65,8 +65,13 @@ class UdpQueue {
   // Maps a ring of `slots` slots (a power of two, at least 2). `fullMsg` is printed when a
   // record first finds the ring full; while the ring stays full, at most one line a second
   // counts the records dropped since, and a last one gives the total once records fit again
-  // (OverloadReport.h). 0, or -1 when the memory cannot be had.
+  // (OverloadReport.h). 0, or -1 when the memory cannot be had (errno tells why; EINVAL for
+  // a bad size or a ring mapped already).
   int Init(uint32_t slots, const char* fullMsg, bool guarded);
+  // Bytes a ring of `slots` slots maps.
+  static std::size_t Bytes(uint32_t slots) {
+    return std::size_t(slots) * kPrintSlotSize + kPrintControlSize;
+  }
 
   // Producer: stamps and copies `len` bytes (at most kPrintRecordRoom) of `record` into the
   // next slot. False when the ring is full (reported as Init says); the record is dropped.

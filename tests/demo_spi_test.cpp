@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -443,6 +445,45 @@ TEST_F(DemoSpiFiles, PrinterIsPinnedToItsCpu) {
   ASSERT_EQ(0, spi.Init(cpu, &printer));
   spi.StopPrinter();
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Print rings that cannot be mapped
+// ---------------------------------------------------------------------------------------------
+
+// The rings reserve address space only (their pages come as records pass): under an address
+// space limit (ulimit -v) the ring that does not fit is named, with its size, the system's
+// error and what the exchange's rings take in all.
+TEST(DemoUdpQueueDeathTest, ARingBeyondTheAddressSpaceLimitIsNamedWithItsSize) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr uint64_t kMiB = uint64_t(1) << 20;
+  const struct Case {
+    uint64_t room;  // address space beyond what the process has mapped
+    const char* told;
+  } cases[] = {
+      // Two tick rings of 768 MiB fit, the third does not.
+      {2048 * kMiB, "UdpQueue init failed: SZSE tick ring 2 of 805306624 bytes: Cannot allocate "
+                    "memory \\(the SZSE print rings map 4429187584 bytes in all\\)"},
+      // The four tick rings fit, the first snapshot ring of 192 MiB does not.
+      {(3072 + 160) * kMiB, "UdpQueue init failed: SZSE snapshot ring 0 of 201326848 bytes: "
+                            "Cannot allocate memory"}};
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          std::ifstream statm("/proc/self/statm");
+          uint64_t pages = 0;
+          statm >> pages;
+          rlimit lim{};
+          lim.rlim_cur = lim.rlim_max = pages * uint64_t(sysconf(_SC_PAGESIZE)) + c.room;
+          setrlimit(RLIMIT_AS, &lim);
+          dup2(2, 1);  // the message goes to standard output
+          DemoSzseSpi* spi = new DemoSzseSpi();
+          const int rc = spi->InitRings(false);
+          fflush(stdout);
+          _exit(rc == -1 ? 3 : 0);
+        },
+        testing::ExitedWithCode(3), c.told);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -157,16 +158,21 @@ inline bool DropFileOverride() {
 // The demo program run as a child process in `runDir`, its output going to files there.
 // Environment entries with an empty value are removed from the child's environment. With
 // `fileModesHold`, the program runs without root's power to read and search any file, so that
-// a file's own mode keeps it out as it keeps out any other user (see DropFileOverride).
+// a file's own mode keeps it out as it keeps out any other user (see DropFileOverride). A
+// non-zero `addressSpace` limits the program's address space (RLIMIT_AS) to that many bytes.
 class DemoProcess {
  public:
   DemoProcess(const std::string& runDir,
               const std::vector<std::pair<std::string, std::string>>& env,
               const std::string& program = BinDir() + "/demo/vorq_md_api_demo",
-              bool fileModesHold = false)
+              bool fileModesHold = false, rlim_t addressSpace = 0)
       : m_outPath(runDir + "/demo.out"), m_errPath(runDir + "/demo.err") {
     m_pid = fork();
     if (m_pid == 0) {
+      if (addressSpace != 0) {
+        rlimit lim = {addressSpace, addressSpace};
+        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(125);
+      }
       if (chdir(runDir.c_str()) != 0) _exit(120);
       for (const auto& e : env) {
         if (e.second.empty()) {
