@@ -1,5 +1,6 @@
 #include "DemoSpi.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -10,13 +11,32 @@ namespace {
 const char kTickFullMsg[] = "tickUdpQueue Buffer is full";
 const char kSnapFullMsg[] = "UdpQueue Buffer is full";
 
+// Maps the rings, tick rings first. A ring that cannot be had is told on standard output with
+// its name, its size, the system's error and what the exchange's rings take in all:
+//   UdpQueue init failed: <exchange> <tick|snapshot> ring <i> of <n> bytes: <error>
+//   (the <exchange> print rings map <total> bytes in all)
 template <int T, int S>
-int MapRings(UdpQueue (&tick)[T], UdpQueue (&snap)[S], bool guarded) {
-  for (UdpQueue& q : tick) {
-    if (q.Init(kTickRingSlots, kTickFullMsg, guarded) != 0) return -1;
-  }
-  for (UdpQueue& q : snap) {
-    if (q.Init(kSnapRingSlots, kSnapFullMsg, guarded) != 0) return -1;
+int MapRings(UdpQueue (&tick)[T], UdpQueue (&snap)[S], bool guarded, const char* exchange) {
+  struct Kind {
+    UdpQueue* rings;
+    int count;
+    uint32_t slots;
+    const char* fullMsg;
+    const char* name;
+  } kinds[] = {{tick, T, kTickRingSlots, kTickFullMsg, "tick"},
+               {snap, S, kSnapRingSlots, kSnapFullMsg, "snapshot"}};
+  for (const Kind& k : kinds) {
+    for (int i = 0; i < k.count; ++i) {
+      if (k.rings[i].Init(k.slots, k.fullMsg, guarded) == 0) continue;
+      char text[128];
+      const char* why = strerror_r(errno, text, sizeof(text));
+      const std::size_t all = T * UdpQueue::Bytes(kTickRingSlots) +
+                              S * UdpQueue::Bytes(kSnapRingSlots);
+      printf("UdpQueue init failed: %s %s ring %d of %zu bytes: %s (the %s print rings map %zu "
+             "bytes in all)\n",
+             exchange, k.name, i, UdpQueue::Bytes(k.slots), why, exchange, all);
+      return -1;
+    }
   }
   return 0;
 }
@@ -73,17 +93,21 @@ void RequestDrain(UdpQueue (&tick)[T], UdpQueue (&snap)[S], const std::thread& t
   if (thread.joinable()) stop.store(kStopDrain, std::memory_order_release);
 }
 
-bool IsDrained(const std::thread& thread, const std::atomic<bool>& drained) {
-  return !thread.joinable() || drained.load(std::memory_order_acquire);
+// No printer thread runs, or it has set `done` (drained, or ended).
+bool ThreadDone(const std::thread& thread, const std::atomic<bool>& done) {
+  return !thread.joinable() || done.load(std::memory_order_acquire);
 }
 
-template <int T, int S>
-uint64_t RefusedBy(const UdpQueue (&tick)[T], const UdpQueue (&snap)[S]) {
+// The sum of `count(ring)` over every ring.
+template <int T, int S, class Count>
+uint64_t SumOverRings(const UdpQueue (&tick)[T], const UdpQueue (&snap)[S], Count count) {
   uint64_t n = 0;
-  for (const UdpQueue& q : tick) n += q.Dropped();
-  for (const UdpQueue& q : snap) n += q.Dropped();
+  for (const UdpQueue& q : tick) n += count(q);
+  for (const UdpQueue& q : snap) n += count(q);
   return n;
 }
+uint64_t RingDropped(const UdpQueue& q) { return q.Dropped(); }
+uint64_t RingHeld(const UdpQueue& q) { return q.Held(); }
 
 // Ends the printer thread: after its drain (however long the files take) or at once.
 void EndThread(std::thread& thread, std::atomic<int>& stop, const std::atomic<bool>& drained,
@@ -128,11 +152,7 @@ int DemoSseSpi::Init(int cpu, SsePrinter* printer, bool sharedProducers) {
 }
 
 int DemoSseSpi::InitRings(bool sharedProducers) {
-  if (MapRings(m_tickQueue, m_snapQueue, sharedProducers) != 0) {
-    puts("UdpQueue init failed");
-    return -1;
-  }
-  return 0;
+  return MapRings(m_tickQueue, m_snapQueue, sharedProducers, "SSE");
 }
 
 int DemoSseSpi::StartPrinter(int cpu, SsePrinter* printer) {
@@ -141,6 +161,7 @@ int DemoSseSpi::StartPrinter(int cpu, SsePrinter* printer) {
   m_printer = printer;
   m_stop.store(kStopNone);
   m_drained.store(false);
+  m_ended.store(false);
   return StartThread(this, m_thread);
 }
 
@@ -157,18 +178,29 @@ void DemoSseSpi::PrintPacket() {
                 }
               },
               [printer] { printer->flush(); });
+  m_ended.store(true, std::memory_order_release);
 }
 
 void DemoSseSpi::RequestStop() { RequestDrain(m_tickQueue, m_snapQueue, m_thread, m_stop); }
 
-bool DemoSseSpi::Drained() const { return IsDrained(m_thread, m_drained); }
+bool DemoSseSpi::Drained() const { return ThreadDone(m_thread, m_drained); }
 
 void DemoSseSpi::StopPrinter() {
   RequestStop();
   EndThread(m_thread, m_stop, m_drained, true);
 }
 
-uint64_t DemoSseSpi::Refused() const { return RefusedBy(m_tickQueue, m_snapQueue); }
+void DemoSseSpi::RequestEnd() {
+  if (m_thread.joinable()) m_stop.store(kStopNow, std::memory_order_release);
+}
+
+bool DemoSseSpi::Ended() const { return ThreadDone(m_thread, m_ended); }
+
+void DemoSseSpi::EndPrinter() { EndThread(m_thread, m_stop, m_drained, false); }
+
+uint64_t DemoSseSpi::Refused() const { return SumOverRings(m_tickQueue, m_snapQueue, RingDropped); }
+
+uint64_t DemoSseSpi::Unprinted() const { return SumOverRings(m_tickQueue, m_snapQueue, RingHeld); }
 
 void DemoSseSpi::onTickMergeSse(TickMergeSse* r) { m_tickQueue[0].Put(r, sizeof(*r)); }
 void DemoSseSpi::onBondTickSse(BondTickSse* r) { m_tickQueue[1].Put(r, sizeof(*r)); }
@@ -209,11 +241,7 @@ int DemoSzseSpi::Init(int cpu, SzsePrinter* printer, bool sharedProducers) {
 }
 
 int DemoSzseSpi::InitRings(bool sharedProducers) {
-  if (MapRings(m_tickQueue, m_snapQueue, sharedProducers) != 0) {
-    puts("UdpQueue init failed");
-    return -1;
-  }
-  return 0;
+  return MapRings(m_tickQueue, m_snapQueue, sharedProducers, "SZSE");
 }
 
 int DemoSzseSpi::StartPrinter(int cpu, SzsePrinter* printer) {
@@ -222,6 +250,7 @@ int DemoSzseSpi::StartPrinter(int cpu, SzsePrinter* printer) {
   m_printer = printer;
   m_stop.store(kStopNone);
   m_drained.store(false);
+  m_ended.store(false);
   return StartThread(this, m_thread);
 }
 
@@ -231,18 +260,29 @@ void DemoSzseSpi::PrintPacket() {
   PrinterLoop(m_tickQueue, m_snapQueue, m_stop, m_drained,
               [printer](bool, char* rec, timespec stamp) { printer->PrintSz(rec, stamp); },
               [printer] { printer->flush(); });
+  m_ended.store(true, std::memory_order_release);
 }
 
 void DemoSzseSpi::RequestStop() { RequestDrain(m_tickQueue, m_snapQueue, m_thread, m_stop); }
 
-bool DemoSzseSpi::Drained() const { return IsDrained(m_thread, m_drained); }
+bool DemoSzseSpi::Drained() const { return ThreadDone(m_thread, m_drained); }
 
 void DemoSzseSpi::StopPrinter() {
   RequestStop();
   EndThread(m_thread, m_stop, m_drained, true);
 }
 
-uint64_t DemoSzseSpi::Refused() const { return RefusedBy(m_tickQueue, m_snapQueue); }
+void DemoSzseSpi::RequestEnd() {
+  if (m_thread.joinable()) m_stop.store(kStopNow, std::memory_order_release);
+}
+
+bool DemoSzseSpi::Ended() const { return ThreadDone(m_thread, m_ended); }
+
+void DemoSzseSpi::EndPrinter() { EndThread(m_thread, m_stop, m_drained, false); }
+
+uint64_t DemoSzseSpi::Refused() const { return SumOverRings(m_tickQueue, m_snapQueue, RingDropped); }
+
+uint64_t DemoSzseSpi::Unprinted() const { return SumOverRings(m_tickQueue, m_snapQueue, RingHeld); }
 
 void DemoSzseSpi::onTradeSz(TradeSz* r) { m_tickQueue[0].Put(r, sizeof(*r)); }
 void DemoSzseSpi::onOrderSz(OrderSz* r) { m_tickQueue[0].Put(r, sizeof(*r)); }

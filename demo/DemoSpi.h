@@ -8,8 +8,8 @@
 //     rings of their own). Each ring takes one producer thread unless Init was asked to guard
 //     the rings, which a configuration with several producers per ring needs.
 //   - Consumer: the printer thread (PrintPacket), pinned to the CPU given to Init.
-//   - RequestStop, Drained, StopPrinter, Refused: the main thread, after the library was
-//     stopped (so that no callback runs any more).
+//   - RequestStop, Drained, StopPrinter, RequestEnd, Ended, EndPrinter, Refused, Unprinted:
+//     the main thread, after the library was stopped (so that no callback runs any more).
 #ifndef VORQ_DEMO_DEMO_SPI_H
 #define VORQ_DEMO_DEMO_SPI_H
 
@@ -35,8 +35,10 @@ class DemoSseSpi : public VorqMdSseSpi {
   ~DemoSseSpi() override;
 
   // Keeps the CPU and the printer, maps the rings (tick rings first) and starts the printer
-  // thread. sharedProducers: guard every ring for several producer threads. 0, or -1 after
-  // "UdpQueue init failed" when a ring cannot be had (no thread is started then).
+  // thread. sharedProducers: guard every ring for several producer threads. 0, or -1 when a
+  // ring cannot be had, after one line on standard output that names it, its size and the
+  // system's error ("UdpQueue init failed: SSE tick ring 0 of 805306624 bytes: ..."); no
+  // thread is started then.
   int Init(int cpu, SsePrinter* printer, bool sharedProducers = false);
   // The two halves of Init: the rings (0 or -1, after the message), then the printer thread
   // with its CPU and printer (0, or -1 when it cannot be started or already runs).
@@ -53,8 +55,18 @@ class DemoSseSpi : public VorqMdSseSpi {
   void RequestStop();
   bool Drained() const;
   void StopPrinter();
+  // Giving up on the drain: RequestEnd asks the printer thread to leave the rings as they are
+  // once the record in hand is done, and returns at once; Ended is true once the thread left
+  // its loop, drained or not (or when none runs). A thread held inside a write never ends, so
+  // a caller that cannot wait looks at Ended and counts what is left (Unprinted, and the
+  // files' own counts) without joining. EndPrinter joins a thread that has ended.
+  void RequestEnd();
+  bool Ended() const;
+  void EndPrinter();
   // Records the rings refused because they were full, since Init.
   uint64_t Refused() const;
+  // Records the rings hold, not printed.
+  uint64_t Unprinted() const;
 
   void onMarketDataSnapshotSse(MarketDataSnapshotSse* r) override;
   void onBestOrdersSse(BestOrdersSse* r) override;
@@ -87,6 +99,7 @@ class DemoSseSpi : public VorqMdSseSpi {
   std::thread m_thread;
   std::atomic<int> m_stop{kStopNone};     // main thread writes, printer thread reads
   std::atomic<bool> m_drained{false};     // printer thread writes, main thread reads
+  std::atomic<bool> m_ended{false};       // the same
 };
 
 class DemoSzseSpi : public VorqMdSzseSpi {
@@ -104,7 +117,11 @@ class DemoSzseSpi : public VorqMdSzseSpi {
   void RequestStop();
   bool Drained() const;
   void StopPrinter();
+  void RequestEnd();
+  bool Ended() const;
+  void EndPrinter();
   uint64_t Refused() const;
+  uint64_t Unprinted() const;
 
   void onMarketDataSnapshotSz(MarketDataSnapshotSz* r) override;
   void onMarketDataTreeSnapSz(MarketDataTreeSnapSz* r) override;
@@ -136,6 +153,7 @@ class DemoSzseSpi : public VorqMdSzseSpi {
   std::thread m_thread;
   std::atomic<int> m_stop{kStopNone};
   std::atomic<bool> m_drained{false};
+  std::atomic<bool> m_ended{false};
 };
 
 // Bytes of a SZSE best-orders record that its callback copies: the fixed part and its entries,

@@ -14,9 +14,19 @@
 // file holds or is given are counted as not written, so that what is left of a backlog is
 // counted quickly however slow the file.
 //
-// Threads: the printer thread puts lines; Flush, Lost, NotWritten and StopWriting may run on
-// another thread meanwhile, kept apart by the file's lock (held for a line's copy, and while
-// the buffer is written out; StopWriting takes no lock, so a write under way is not waited for).
+// A file that is not a regular one (a FIFO, a device) is written without blocking: while it
+// takes nothing, the writer waits for room, looking at StopWriting every kStopLookMs, so that
+// a reader that stalls holds the writing only until the stop. Each write hands a FIFO whole
+// lines of at most PIPE_BUF bytes, which a pipe takes whole or not at all, so that neither a
+// stop nor a reader that goes away leaves part of a line in it (a line longer than PIPE_BUF
+// goes in one write of its own). A reader that has gone makes the write fail (EPIPE: the
+// program ignores SIGPIPE), and the file's lines count as lost like those of a full disk.
+//
+// Threads: the printer thread puts lines; Flush and StopWriting may run on another thread
+// meanwhile, kept apart by the file's lock (held for a line's copy, and while the buffer is
+// written out). StopWriting, Lost, NotWritten, Path and Writing take no lock, so that a thread
+// that cannot wait for a write under way (one a stalled network mount holds) can still stop the
+// file and count what it did not write.
 #ifndef VORQ_DEMO_OUTPUT_FILE_H
 #define VORQ_DEMO_OUTPUT_FILE_H
 
@@ -57,15 +67,26 @@ class OutputFile {
   void StopWriting() { m_stopped.store(true, std::memory_order_relaxed); }
 
   // Lines that never reached the file because it failed, so far.
-  uint64_t Lost() const;
-  // Lines left unwritten after StopWriting, so far.
+  uint64_t Lost() const { return m_lost.load(std::memory_order_relaxed); }
+  // Lines left unwritten after StopWriting, so far: those counted, and those the buffer holds
+  // (or a write under way has not finished), which will not be written either.
   uint64_t NotWritten() const;
   // The dated name the file was opened (or tried) under; empty before.
   std::string Path() const;
+  // True while a write(2) of the file has not returned.
+  bool Writing() const { return m_writing.load(std::memory_order_relaxed); }
+
+  // How often a writer waiting for room in a FIFO looks at StopWriting.
+  static constexpr int kStopLookMs = 50;
 
  private:
   // Writes the buffer out and empties it; counts what a failure lost. Lock held.
   void WriteOutLocked();
+  // Bytes to hand to one write from buffer offset `done` on: the rest, or for a FIFO whole
+  // lines of at most PIPE_BUF bytes (a pipe takes such a write whole or not at all).
+  std::size_t WriteSize(std::size_t done) const;
+  // Waits until the file (not taking data) may take some; false once StopWriting was called.
+  bool AwaitRoom(int fd) const;
 
   const char* const m_name;
   const std::size_t m_capacity;
@@ -73,22 +94,27 @@ class OutputFile {
   FILE* m_fp = nullptr;  // opened by CheckFile; written through its descriptor only
   std::atomic<bool> m_open{false};  // set once Open was tried, so Open needs no lock after
   std::atomic<bool> m_stopped{false};
+  std::atomic<bool> m_writing{false};
   bool m_openFailed = false;
-  std::string m_path;
+  bool m_fifo = false;  // written in whole lines of at most PIPE_BUF bytes
+  std::string m_path;  // set before m_open, not changed after
   std::unique_ptr<char[]> m_buf;
   std::size_t m_used = 0;
-  uint64_t m_lines = 0;  // lines in the buffer
+  // The counts are changed with the lock held and read without it (see Threads above).
+  std::atomic<uint64_t> m_lines{0};  // lines in the buffer
   // Where each buffered line ends (its offset past the line feed), in order: what a failed
   // write took is told in whole lines by these, never by the line-feed bytes it holds.
   std::vector<std::size_t> m_lineEnds;
-  uint64_t m_lost = 0;
-  uint64_t m_notWritten = 0;
+  std::atomic<uint64_t> m_lost{0};
+  std::atomic<uint64_t> m_notWritten{0};
   bool m_reported = false;
 };
 
 // Prints on standard error, for every one of the `count` files that lost lines or left some
 // unwritten, "[md_vorq_demo] <file>: <n> records lost" and "[md_vorq_demo] <file>: <n> records
-// not written"; true when any line of them is missing from its file.
+// not written"; true when any line of them is missing from its file. A file still inside a
+// write (one that a stalled file system holds) is told first as "[md_vorq_demo] <file>: a
+// write has not returned"; the lines of that write count as not written. Takes no lock.
 bool ReportLostRecords(const OutputFile* const* files, std::size_t count);
 
 #endif  // VORQ_DEMO_OUTPUT_FILE_H

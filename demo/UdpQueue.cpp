@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -10,8 +11,11 @@ UdpQueue::~UdpQueue() {
 }
 
 int UdpQueue::Init(uint32_t slots, const char* fullMsg, bool guarded) {
-  if (m_base != nullptr || slots < 2 || (slots & (slots - 1)) != 0) return -1;
-  std::size_t bytes = std::size_t(slots) * kPrintSlotSize + kPrintControlSize;
+  if (m_base != nullptr || slots < 2 || (slots & (slots - 1)) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::size_t bytes = Bytes(slots);
   // Zero-filled on first touch: every ready flag starts at 0 without writing a page.
   void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -100,4 +104,10 @@ void UdpQueue::Pop() {
   __atomic_store_n(reinterpret_cast<uint8_t*>(slot), uint8_t(0), __ATOMIC_RELEASE);
   m_readLocal = (m_readLocal + 1) & m_mask;
   __atomic_store_n(m_readIdx, m_readLocal, __ATOMIC_RELEASE);
+}
+
+uint32_t UdpQueue::Held() const {
+  if (m_base == nullptr) return 0;
+  const uint32_t w = __atomic_load_n(m_writeIdx, __ATOMIC_ACQUIRE);
+  return (w - __atomic_load_n(m_readIdx, __ATOMIC_ACQUIRE)) & m_mask;
 }

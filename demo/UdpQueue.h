@@ -65,8 +65,13 @@ class UdpQueue {
   // Maps a ring of `slots` slots (a power of two, at least 2). `fullMsg` is printed when a
   // record first finds the ring full; while the ring stays full, at most one line a second
   // counts the records dropped since, and a last one gives the total once records fit again
-  // (OverloadReport.h). 0, or -1 when the memory cannot be had.
+  // (OverloadReport.h). 0, or -1 when the memory cannot be had (errno tells why; EINVAL for
+  // a bad size or a ring mapped already).
   int Init(uint32_t slots, const char* fullMsg, bool guarded);
+  // Bytes a ring of `slots` slots maps.
+  static std::size_t Bytes(uint32_t slots) {
+    return std::size_t(slots) * kPrintSlotSize + kPrintControlSize;
+  }
 
   // Producer: stamps and copies `len` bytes (at most kPrintRecordRoom) of `record` into the
   // next slot. False when the ring is full (reported as Init says); the record is dropped.
@@ -82,6 +87,8 @@ class UdpQueue {
   void EndOverload();
 
   uint32_t Slots() const { return m_slots; }
+  // Records put and not yet taken out. Any thread once the producers have stopped for good.
+  uint32_t Held() const;
   // Records dropped because the ring was full (producer-side count, read by anyone).
   uint64_t Dropped() const { return m_dropped.load(std::memory_order_relaxed); }
 

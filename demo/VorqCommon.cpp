@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -292,11 +293,31 @@ bool CheckFile(FILE*& fp, const char* name, std::string* opened) {
   snprintf(path, sizeof(path), "%04d%02d%02d_%s", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
            name);
   if (opened != nullptr) *opened = path;
-  FILE* f = fopen(path, "w+");
+  // What stands there already is looked at first, opened for writing only and without
+  // waiting: a FIFO opened "w+" would make the program a reader of its own output, so that a
+  // full pipe blocks for ever and a reader that goes away is never told. A regular file, or
+  // none, is opened "w+".
+  FILE* f = nullptr;
+  const char* hint = "";
+  struct stat st;
+  int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  int err = errno;
+  if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    f = fdopen(fd, "w");  // stays non-blocking: OutputFile waits for room itself
+    err = errno;
+    if (f == nullptr) close(fd);
+  } else if (fd < 0 && err == ENXIO && stat(path, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    // Not waited for: the reader is to be there before the first line.
+    hint = " (a FIFO that no process has open for reading)";
+  } else {
+    if (fd >= 0) close(fd);
+    f = fopen(path, "w+");
+    err = errno;
+  }
   if (f == nullptr) {
     char text[128];
-    fprintf(stderr, "[md_vorq_demo] cannot open %s: %s\n", path,
-            strerror_r(errno, text, sizeof(text)));
+    fprintf(stderr, "[md_vorq_demo] cannot open %s: %s%s\n", path,
+            strerror_r(err, text, sizeof(text)), hint);
     return false;
   }
   fp = f;

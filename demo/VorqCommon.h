@@ -81,12 +81,16 @@ void InitChannel(xini_file_t& ini, const char* section, _MdParam& param);
 // pthread_setaffinity_np after "pthread_setaffinity_np erro\n" on standard error; 0 otherwise.
 int bindCpu(int cpu);
 
-// Opens "<yyyymmdd>_<name>" in the working directory ("w+") into `fp` unless it is open
-// already; true when it is open. The dated name goes into `*path` when one is given, whether
-// or not the file could be opened. A file that cannot be created prints
-// "[md_vorq_demo] cannot open <file>: <error>" on standard error and leaves `fp` null; the
-// caller decides what follows (the printers count the file's records as lost). The printers'
-// files write through the descriptor (OutputFile), never through the stream.
+// Opens "<yyyymmdd>_<name>" in the working directory into `fp` unless it is open already; true
+// when it is open. A regular file (or none) is opened "w+". Anything else standing under that
+// name (a FIFO, a device) is opened for writing only, and non-blocking, so that the program
+// never reads its own output; a FIFO that no process has open for reading is not waited for
+// but fails. The dated name goes into `*path` when one is given, whether or not the file could
+// be opened. A file that cannot be opened prints "[md_vorq_demo] cannot open <file>: <error>"
+// on standard error (for a FIFO without a reader, with " (a FIFO that no process has open for
+// reading)" behind) and leaves `fp` null; the caller decides what follows (the printers count
+// the file's records as lost). The printers' files write through the descriptor (OutputFile),
+// never through the stream.
 bool CheckFile(FILE*& fp, const char* name, std::string* path = nullptr);
 
 // The API object that an early end of the program stops first, so that no library thread runs

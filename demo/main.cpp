@@ -1,5 +1,5 @@
 // vorq_md_api_demo: reads "../md_vorq.conf", logs in, configures its channels, and writes every
-// record it receives into dated CSV files by record family until it gets SIGINT.
+// record it receives into dated CSV files by record family until it gets SIGINT or SIGTERM.
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DemoSpi.h"
+#include "DemoStop.h"
 #include "SsePrinter.h"
 #include "SzsePrinter.h"
 #include "VorqCommon.h"
@@ -16,11 +17,13 @@
 
 SsePrinter* ssePrinter = nullptr;
 SzsePrinter* szsePrinter = nullptr;
-// Set by the SIGINT handler, polled by main once a second.
+// Set by the stop signal's handler, polled by main once a second.
 std::atomic<bool> g_forceStop{false};
-// Set by the handler at the second SIGINT: the stop is not to wait for slow files.
-std::atomic<bool> g_stopAgain{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+// Set by the handler at the second stop signal, to its number: the stop is not to wait for
+// slow files.
+std::atomic<int> g_stopAgain{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler needs lock-free flags");
 
 namespace {
 // What main creates lives until the process ends; kept here so that it stays reachable.
@@ -44,44 +47,33 @@ bool SharedProducers(const _MdParam* params, int count) {
   if (count > 1) return true;
   return count == 1 && params[0].m_tickToSnap != 0;
 }
-
-template <class Spi>
-bool Drained(const Spi* spi) {
-  return spi == nullptr || spi->Drained();
-}
-
-// The callbacks have stopped: both printer threads write every record the rings still hold
-// and flush, for as long as the files take data (a file that fails counts its records as lost
-// and does not hold the drain up). A second SIGINT ends the writing: the printers then count
-// what is left as not written. A write under way is finished first, so a file that takes no
-// data at all (a FIFO nobody reads) holds the stop until SIGTERM or SIGQUIT.
-void DrainPrinters() {
-  if (g_sseSpi != nullptr) g_sseSpi->RequestStop();
-  if (g_szseSpi != nullptr) g_szseSpi->RequestStop();
-  bool cut = false;
-  while (!Drained(g_sseSpi) || !Drained(g_szseSpi)) {
-    if (!cut && g_stopAgain.load()) {
-      cut = true;
-      if (ssePrinter != nullptr) ssePrinter->StopWriting();
-      if (szsePrinter != nullptr) szsePrinter->StopWriting();
-      puts("[md_vorq_demo] second SIGINT: no more lines are written");
-    }
-    usleep(1000);
-  }
-  if (g_sseSpi != nullptr) g_sseSpi->StopPrinter();  // joins the thread, done by now
-  if (g_szseSpi != nullptr) g_szseSpi->StopPrinter();
-}
 }  // namespace
 
-void stop(int) {
-  if (g_forceStop.exchange(true)) g_stopAgain.store(true);
+// The handler of SIGINT and SIGTERM alike (kill, a service manager's or a container's stop):
+// the first asks for the stop, the second cuts its drain short.
+void stop(int sig) {
+  if (g_forceStop.exchange(true)) g_stopAgain.store(sig);
 }
+
+namespace {
+void InstallSignals() {
+  struct sigaction sa = {};
+  sa.sa_handler = stop;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // A reader of an output FIFO that goes away makes the write fail (EPIPE), which counts that
+  // file's records as lost; it must not end the program.
+  signal(SIGPIPE, SIG_IGN);
+}
+}  // namespace
 
 int main() {
   // The console lines tell a watcher how far start-up got; do not hold them back.
   setvbuf(stdout, nullptr, _IOLBF, 0);
   puts("[md_vorq_demo] main begin.");
-  signal(SIGINT, stop);
+  InstallSignals();
 
   xini_file_t ini;
   if (!LoadDemoConfig(ini, kDemoConfigPath)) return 1;
@@ -133,15 +125,22 @@ int main() {
 
   puts("==========force stop==========");
   StopDemoApi();
-  DrainPrinters();
-  if (ssePrinter != nullptr) ssePrinter->flush();
-  if (szsePrinter != nullptr) szsePrinter->flush();
-  // A record that did not reach its file is a failure, not a clean stop: refused by a full
-  // print ring (its overload lines tell), lost by a file, or not written after a second SIGINT.
-  bool lost = false;
-  if (g_sseSpi != nullptr) lost |= g_sseSpi->Refused() != 0;
-  if (g_szseSpi != nullptr) lost |= g_szseSpi->Refused() != 0;
-  if (ssePrinter != nullptr) lost |= ssePrinter->ReportLost();
-  if (szsePrinter != nullptr) lost |= szsePrinter->ReportLost();
-  return lost ? 1 : 0;
+  // The callbacks have stopped: the printers write every record the rings still hold, for as
+  // long as the files take data. A record that did not reach its file is a failure, not a
+  // clean stop: refused by a full print ring (its overload lines tell), lost by a file, or not
+  // written after a second stop signal.
+  DemoOutputs out;
+  out.sseSpi = g_sseSpi;
+  out.ssePrinter = ssePrinter;
+  out.szseSpi = g_szseSpi;
+  out.szsePrinter = szsePrinter;
+  const DemoStopResult r = DrainAndReport(out, g_stopAgain);
+  if (r.abandoned) {
+    // A printer thread is held inside a write: end without waiting for it, and without the
+    // destructors it could still meet.
+    fflush(stdout);
+    fflush(stderr);
+    _exit(r.status);
+  }
+  return r.status;
 }

@@ -8,6 +8,7 @@
 
 #include "demo_test_util.h"
 #include "support/auth_peer.h"
+#include "support/sanitized.h"
 #include "support/tcp_peer.h"
 
 namespace {
@@ -126,6 +127,31 @@ TEST_F(DemoRun, RefusedLoginWithoutBackupEndsWithOne) {
   EXPECT_NE(std::string::npos,
             demo.Out().find("switch to backup auth server...ReqUserLogin return false,exit!\n"))
       << demo.Out();
+}
+
+// The print rings reserve over 4 GB of address space per exchange (their pages come only as
+// records pass). Under a lower limit (ulimit -v) the demo ends at start-up with 255, naming
+// the ring it could not map, its size, the system's error and what the rings take in all.
+TEST_F(DemoRun, APrintRingBeyondTheAddressSpaceLimitIsNamedAndEndsWith255) {
+#ifdef VORQ_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a low address-space limit";
+#endif
+  const struct Case {
+    const char* exchange;
+    const char* told;
+  } cases[] = {{"enable_sse=1", "UdpQueue init failed: SSE tick ring 0 of 805306624 bytes: Cannot "
+                                "allocate memory (the SSE print rings map 4630514432 bytes in all)\n"},
+               {"enable_szse=1", "UdpQueue init failed: SZSE tick ring 0 of 805306624 bytes: Cannot "
+                                 "allocate memory (the SZSE print rings map 4429187584 bytes in all)\n"}};
+  for (const Case& c : cases) {
+    Config(std::string("[common]\nchannel_num=0\nprint_sse_cpu_id=-1\nprint_szse_cpu_id=-1\n") +
+           c.exchange + "\n");
+    // Room for the program, not for a tick ring of 768 MiB.
+    DemoProcess demo(m_run, {kAuthOff}, demotest::BinDir() + "/demo/vorq_md_api_demo", false,
+                     rlim_t(512) << 20);
+    EXPECT_EQ(255, demo.Wait(30000)) << c.exchange << demo.Out() << demo.Err();
+    EXPECT_NE(std::string::npos, demo.Out().find(c.told)) << demo.Out();
+  }
 }
 
 // The project's test auth server as a child process; its first line names its port.

@@ -2,16 +2,25 @@
 // receive stamp, the bounded best-orders copy, and guarded rings under several producers.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DemoSpi.h"
+#include "DemoStop.h"
 #include "demo_test_util.h"
 #include "support/overload_scenario.h"
 
@@ -436,6 +445,141 @@ TEST_F(DemoSpiFiles, PrinterIsPinnedToItsCpu) {
   ASSERT_EQ(0, spi.Init(cpu, &printer));
   spi.StopPrinter();
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Print rings that cannot be mapped
+// ---------------------------------------------------------------------------------------------
+
+// The rings reserve address space only (their pages come as records pass): under an address
+// space limit (ulimit -v) the ring that does not fit is named, with its size, the system's
+// error and what the exchange's rings take in all.
+TEST(DemoUdpQueueDeathTest, ARingBeyondTheAddressSpaceLimitIsNamedWithItsSize) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr uint64_t kMiB = uint64_t(1) << 20;
+  const struct Case {
+    uint64_t room;  // address space beyond what the process has mapped
+    const char* told;
+  } cases[] = {
+      // Two tick rings of 768 MiB fit, the third does not.
+      {2048 * kMiB, "UdpQueue init failed: SZSE tick ring 2 of 805306624 bytes: Cannot allocate "
+                    "memory \\(the SZSE print rings map 4429187584 bytes in all\\)"},
+      // The four tick rings fit, the first snapshot ring of 192 MiB does not.
+      {(3072 + 160) * kMiB, "UdpQueue init failed: SZSE snapshot ring 0 of 201326848 bytes: "
+                            "Cannot allocate memory"}};
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          std::ifstream statm("/proc/self/statm");
+          uint64_t pages = 0;
+          statm >> pages;
+          rlimit lim{};
+          lim.rlim_cur = lim.rlim_max = pages * uint64_t(sysconf(_SC_PAGESIZE)) + c.room;
+          setrlimit(RLIMIT_AS, &lim);
+          dup2(2, 1);  // the message goes to standard output
+          DemoSzseSpi* spi = new DemoSzseSpi();
+          const int rc = spi->InitRings(false);
+          fflush(stdout);
+          _exit(rc == -1 ? 3 : 0);
+        },
+        testing::ExitedWithCode(3), c.told);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A stop cut short while a write does not return
+// ---------------------------------------------------------------------------------------------
+
+// The descriptor this process writes `path` through, or -1.
+int WriterOf(const std::string& path) {
+  int found = -1;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d)) {
+    const int fd = atoi(e->d_name);
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target));
+    if (n > 0 && std::string(target, size_t(n)) == path &&
+        (fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+      found = fd;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// Waits up to a minute for `done`; false when it did not come.
+template <class Done>
+bool WaitUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A printer thread held inside a write(2) that does not return, as one on a stalled network
+// mount is (here: the order FIFO, put back to blocking mode and not read). After the second
+// stop signal the stop neither waits for the thread nor takes the file's lock: it ends within
+// its bound, tells the file that holds it, counts every record that did not reach the file
+// (the lines of that write and those the rings hold) and leaves the thread behind.
+TEST_F(DemoSpiFiles, ASecondStopSignalDoesNotWaitForAWriteThatDoesNotReturn) {
+  const std::string order = Dated("order_szse.csv");
+  const std::string fifo = m_dir.path() + "/" + order;
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_LE(0, reader);
+  SzsePrinter printer;
+  DemoSzseSpi spi;
+  ASSERT_EQ(0, spi.Init(-1, &printer));
+  auto o = Zeroed<OrderSz>();
+  SetHead(o, 5, 2);
+  o.m_channelNo = 1;
+  o.m_seqNo = 1;
+  spi.onOrderSz(&o);  // opens the file
+  int fd = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (fd = WriterOf(fifo)) >= 0; }));
+  ASSERT_EQ(0, fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK));
+  // Some 1.2 MB of lines: the first write-out of the buffer fills the FIFO and waits there.
+  const uint64_t kOrders = 20000;
+  for (uint64_t seq = 2; seq <= kOrders; ++seq) {
+    o.m_seqNo = seq;
+    spi.onOrderSz(&o);
+  }
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_TRUE(WaitUntil([&] {
+    int queued = 0;
+    return ioctl(reader, FIONREAD, &queued) == 0 && queued > capacity - 4096;
+  }));
+
+  const std::atomic<int> again{SIGTERM};
+  DemoOutputs out;
+  out.szseSpi = &spi;
+  out.szsePrinter = &printer;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  const DemoStopResult r = DrainAndReport(out, again);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string told = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  // Let the thread go: read until it has ended.
+  char buf[65536];
+  ASSERT_TRUE(WaitUntil([&] { return read(reader, buf, sizeof(buf)) < 0 && spi.Ended(); }));
+  spi.EndPrinter();
+  close(reader);
+
+  EXPECT_TRUE(r.abandoned);
+  EXPECT_EQ(1, r.status);
+  EXPECT_LT(took, std::chrono::seconds(20));  // a bound, not the aim of about a second
+  EXPECT_EQ("[md_vorq_demo] second SIGTERM: no more lines are written\n", told);
+  EXPECT_NE(std::string::npos, err.find("[md_vorq_demo] " + order + ": a write has not returned\n"))
+      << err;
+  EXPECT_NE(std::string::npos, err.find("[md_vorq_demo] SZSE print rings: ")) << err;
+  // No write of the file returned: not one record counts as written.
+  EXPECT_EQ(kOrders, demotest::NotWrittenIn(err)) << err;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // and the dated files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -532,6 +534,46 @@ TEST(DemoReadme, TheKeyTableListsEveryKeyThatStartUpReads) {
     EXPECT_NE(read.end(), std::find(read.begin(), read.end(), std::make_pair(r.section, r.key)))
         << "the README lists [" << r.section << "] " << r.key << ", which start-up never reads";
   }
+}
+
+// What stands under a file's name decides how it is opened. A regular file, or none, is opened
+// for reading and writing and emptied, as ever. A FIFO is opened for writing only, so that the
+// program is never a reader of its own output: once its reader has gone, a write fails (EPIPE)
+// instead of filling the FIFO for ever. A FIFO that no process reads is not waited for: the
+// file fails, with the reason.
+TEST(DemoCheckFile, AFifoIsOpenedForWritingOnlyAndNeedsAReader) {
+  demotest::ScratchDir dir;
+  const std::string read = demotest::Dated("read.fifo");
+  const std::string unread = demotest::Dated("unread.fifo");
+  ASSERT_EQ(0, mkfifo(read.c_str(), 0644));
+  ASSERT_EQ(0, mkfifo(unread.c_str(), 0644));
+  const int reader = open(read.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_LE(0, reader);
+  demotest::WriteFile(demotest::Dated("old.csv"), "an earlier run\n");
+  const struct Case {
+    const char* name;
+    int access;
+  } cases[] = {{"new.csv", O_RDWR}, {"old.csv", O_RDWR}, {"read.fifo", O_WRONLY}};
+  FILE* files[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(CheckFile(files[i], cases[i].name)) << cases[i].name;
+    EXPECT_EQ(cases[i].access, fcntl(fileno(files[i]), F_GETFL) & O_ACCMODE) << cases[i].name;
+  }
+  EXPECT_EQ("", demotest::ReadFile(demotest::Dated("old.csv")));
+
+  close(reader);
+  signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(-1, write(fileno(files[2]), "x\n", 2));
+  EXPECT_EQ(EPIPE, errno);
+  for (FILE* f : files) fclose(f);
+
+  FILE* f = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(CheckFile(f, "unread.fifo"));
+  EXPECT_EQ("[md_vorq_demo] cannot open " + unread +
+                ": No such device or address (a FIFO that no process has open for reading)\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(nullptr, f);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,10 +17,12 @@
 #include <thread>
 #include <utility>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +120,19 @@ inline std::string WithoutStamp(const std::string& line) {
   return c == std::string::npos ? line : line.substr(c + 1);
 }
 
+// The sum of the "[md_vorq_demo] <what>: <n> records not written" counts in `err` (the demo's
+// standard error after a stop) of the CSV files and print rings: the feed's records. The gap
+// logs' lines, which a gap adds, are left out.
+inline uint64_t NotWrittenIn(const std::string& err) {
+  static const std::regex kCount("\\[md_vorq_demo\\] ([^\n]*): ([0-9]+) records not written\n");
+  static const std::regex kGapLog(".*\\.log");
+  uint64_t n = 0;
+  for (std::sregex_iterator it(err.begin(), err.end(), kCount), end; it != end; ++it) {
+    if (!std::regex_match((*it)[1].str(), kGapLog)) n += std::stoull((*it)[2]);
+  }
+  return n;
+}
+
 // Directory of the build (set by ctest), or empty.
 inline std::string BinDir() {
   const char* d = getenv("VORQ_TEST_BIN_DIR");
@@ -142,13 +158,14 @@ inline bool DropFileOverride() {
 // The demo program run as a child process in `runDir`, its output going to files there.
 // Environment entries with an empty value are removed from the child's environment. With
 // `fileModesHold`, the program runs without root's power to read and search any file, so that
-// a file's own mode keeps it out as it keeps out any other user (see DropFileOverride).
+// a file's own mode keeps it out as it keeps out any other user (see DropFileOverride). A
+// non-zero `addressSpace` limits the program's address space (RLIMIT_AS) to that many bytes.
 class DemoProcess {
  public:
   DemoProcess(const std::string& runDir,
               const std::vector<std::pair<std::string, std::string>>& env,
               const std::string& program = BinDir() + "/demo/vorq_md_api_demo",
-              bool fileModesHold = false)
+              bool fileModesHold = false, rlim_t addressSpace = 0)
       : m_outPath(runDir + "/demo.out"), m_errPath(runDir + "/demo.err") {
     // A run before this one in the same directory left its output: gone before the child
     // starts, so that a wait for a line never finds the earlier run's.
@@ -156,6 +173,10 @@ class DemoProcess {
     unlink(m_errPath.c_str());
     m_pid = fork();
     if (m_pid == 0) {
+      if (addressSpace != 0) {
+        rlimit lim = {addressSpace, addressSpace};
+        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(125);
+      }
       if (chdir(runDir.c_str()) != 0) _exit(120);
       for (const auto& e : env) {
         if (e.second.empty()) {
@@ -190,6 +211,7 @@ class DemoProcess {
   }
 
   void Interrupt() { kill(m_pid, SIGINT); }
+  void Signal(int sig) { kill(m_pid, sig); }
   pid_t pid() const { return m_pid; }
 
   // The exit status (0-255), 1000 + the signal that ended it, or -1 when it is still running

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -190,12 +191,13 @@ class DemoEndToEnd : public testing::Test {
   // Runs the demo over the sample feed and stops it once it has taken in the whole feed; its
   // files are in m_run afterwards, its standard error is returned. `status`: the exit status
   // expected.
-  std::string RunDemo(int status = 0) {
+  // `sig`: the stop signal.
+  std::string RunDemo(int status = 0, int sig = SIGINT) {
     std::string err;
-    RunDemo(status, &err);
+    RunDemo(status, &err, sig);
     return err;
   }
-  void RunDemo(int status, std::string* err) {
+  void RunDemo(int status, std::string* err, int sig = SIGINT) {
     clock_gettime(CLOCK_REALTIME, &m_start);
     demotest::DemoProcess demo(m_run, {{"VORQ_MD_DISABLE_AUTH", "1"}});
     ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000))
@@ -210,7 +212,7 @@ class DemoEndToEnd : public testing::Test {
     ASSERT_TRUE(WaitUntilDemoCaughtUp(demo.pid(), m_feed.sse.size() + m_feed.szse.size()))
         << UdpDatagramsRead() << " datagrams read\n"
         << demo.Out() << demo.Err();
-    demo.Interrupt();
+    demo.Signal(sig);
     EXPECT_EQ(status, demo.Wait(60000)) << demo.Out() << demo.Err();
     EXPECT_NE(std::string::npos, demo.Out().find("==========force stop==========")) << demo.Out();
     clock_gettime(CLOCK_REALTIME, &m_end);
@@ -269,6 +271,16 @@ TEST_F(DemoEndToEnd, EveryRecordOfTheFeedIsWrittenAndTheGapsAreLogged) {
       EXPECT_GE(hi, stamp) << f;
     }
   }
+}
+
+// kill, a service manager's stop and a container's stop send SIGTERM: the demo stops as it does
+// at SIGINT, with every record of the feed in its file, and exits with 0.
+TEST_F(DemoEndToEnd, SigtermStopsAsSigintDoesAndKeepsEveryRecord) {
+  EXPECT_EQ("", RunDemo(0, SIGTERM));
+  PrintExpected(m_feed, m_expect);
+  ExpectFilesAsPrinted();
+  EXPECT_EQ(DropBody(Expect("drop_sse.log")), DropBody(Run("drop_sse.log")));
+  EXPECT_EQ(DropBody(Expect("drop_szse.log")), DropBody(Run("drop_szse.log")));
 }
 
 TEST_F(DemoEndToEnd, OutputThatCannotBeWrittenIsReportedCountedAndFailsTheRun) {
@@ -404,19 +416,45 @@ const char kSecondStop[] = "[md_vorq_demo] second SIGINT: no more lines are writ
 
 // A FIFO in place of a file, read by a thread of its own once Start is called: in steps of at
 // most `chunk` bytes with a pause of `pauseMs` after each (a slow disk), until the writer has
-// gone once Finish was called.
+// gone once Finish was called. With `stallAt`, the reader stops reading once it has taken that
+// many bytes and holds the FIFO open without reading (a reader that stalls), until Finish, or
+// until GoAway takes what the FIFO holds and closes it (a reader that goes away).
 class FifoReader {
  public:
   explicit FifoReader(const std::string& path) {
-    if (mkfifo(path.c_str(), 0644) == 0) m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    // Not inherited by the demo, which would then hold a read end of its own.
+    if (mkfifo(path.c_str(), 0644) == 0) {
+      m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
   }
   ~FifoReader() {
     Finish();
     if (m_fd >= 0) close(m_fd);
   }
   bool ok() const { return m_fd >= 0; }
-  void Start(size_t chunk, int pauseMs) {
-    m_thread = std::thread([this, chunk, pauseMs] { Run(chunk, pauseMs); });
+  void Start(size_t chunk, int pauseMs, size_t stallAt = SIZE_MAX) {
+    m_thread = std::thread([this, chunk, pauseMs, stallAt] { Run(chunk, pauseMs, stallAt); });
+  }
+  // Bytes taken so far.
+  size_t Taken() const { return m_taken.load(); }
+  // True once the FIFO is full (the writer cannot go on) while the reader stalls; false after
+  // `timeoutMs`.
+  bool WaitFull(int timeoutMs) const {
+    const int capacity = fcntl(m_fd, F_GETPIPE_SZ);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int queued = 0;
+      // Whole lines of at most a page go in one write each: a page's worth short of full.
+      if (ioctl(m_fd, FIONREAD, &queued) == 0 && queued > capacity - 4096) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // The stalled reader takes what the FIFO holds and closes it. Call while the writer is
+  // stopped (SIGSTOP), so that nothing it writes meanwhile goes with the FIFO unseen.
+  void GoAway() {
+    m_goAway.store(true);
+    while (!m_gone.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Called once the writer has ended: reads what is left and returns all that was read.
   std::string Finish() {
@@ -426,12 +464,24 @@ class FifoReader {
   }
 
  private:
-  void Run(size_t chunk, int pauseMs) {
+  void Run(size_t chunk, int pauseMs, size_t stallAt) {
     std::vector<char> buf(chunk);
     for (;;) {
-      ssize_t n = read(m_fd, buf.data(), buf.size());
+      if (m_text.size() >= stallAt && !m_writerGone.load()) {
+        if (!m_goAway.load()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          continue;
+        }
+        while (Take(buf) > 0) {
+        }
+        close(m_fd);
+        m_fd = -1;
+        m_gone.store(true);
+        return;
+      }
+      const bool holding = !m_writerGone.load();
+      ssize_t n = Take(buf, holding ? stallAt - m_text.size() : SIZE_MAX);
       if (n > 0) {
-        m_text.append(buf.data(), size_t(n));
         if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         continue;
       }
@@ -443,10 +493,22 @@ class FifoReader {
       }
     }
   }
+  // One read of at most `most` bytes (and the buffer's size) into m_text.
+  ssize_t Take(std::vector<char>& buf, size_t most = SIZE_MAX) {
+    ssize_t n = read(m_fd, buf.data(), std::min(buf.size(), most));
+    if (n > 0) {
+      m_text.append(buf.data(), size_t(n));
+      m_taken.store(m_text.size());
+    }
+    return n;
+  }
 
   int m_fd = -1;
   std::thread m_thread;
   std::atomic<bool> m_writerGone{false};
+  std::atomic<bool> m_goAway{false};
+  std::atomic<bool> m_gone{false};
+  std::atomic<size_t> m_taken{0};
   std::string m_text;
 };
 
@@ -459,28 +521,46 @@ class DemoSlowOutput : public DemoEndToEnd {
     demotest::WriteFile(m_dir.path() + "/md_vorq.conf", kOrderConfig);
   }
 
-  // Sends kOrders orders to the running `demo` while nothing reads the order file, so that
-  // they wait in the print ring, waits until each was read or dropped by the demo's socket,
-  // and stops the demo with SIGINT. `*received`: the orders its socket took.
-  void BacklogThenStop(demotest::DemoProcess& demo, uint64_t* received) {
-    ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000)) << demo.Out();
-    std::string cmd = m_sender + " --group 239.1.1.2 --port 31002 --generate szse-order --count " +
-                      std::to_string(kOrders) + " --rate 20000 --quiet";
-    ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+  // Sends `count` generated payloads of `kind` (one record each) to the running demo's SZSE
+  // group and waits until each was read or dropped by its socket; the number its socket took.
+  uint64_t Send(const char* kind, uint64_t count) {
+    const uint64_t readBefore = UdpCounter("InDatagrams");
+    const uint64_t before = readBefore + UdpCounter("InErrors");
+    std::string cmd = m_sender + " --group 239.1.1.2 --port 31002 --generate " + kind +
+                      " --count " + std::to_string(count) + " --rate 20000 --quiet";
+    EXPECT_EQ(0, system(cmd.c_str())) << cmd;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (UdpCounter("InDatagrams") + UdpCounter("InErrors") < kOrders &&
+    while (UdpCounter("InDatagrams") + UdpCounter("InErrors") - before < count &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    *received = UdpCounter("InDatagrams");
+    return UdpCounter("InDatagrams") - readBefore;
+  }
+
+  // Sends kOrders orders to the running `demo` while nothing reads the order file, so that
+  // they wait in the print ring, waits until each was read or dropped by the demo's socket,
+  // and stops the demo with `sig`. `*received`: the orders its socket took.
+  void BacklogThenStop(demotest::DemoProcess& demo, uint64_t* received, int sig = SIGINT) {
+    ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000)) << demo.Out();
+    *received = Send("szse-order", kOrders);
     ASSERT_LT(0u, *received);
-    demo.Interrupt();
+    demo.Signal(sig);
     ASSERT_TRUE(demo.WaitForOutput("==========force stop==========\n", 30000)) << demo.Out();
   }
 
   // Orders of the order file: ~60 bytes a line, some 1.8 MB in all.
   static constexpr uint64_t kOrders = 30000;
 };
+
+// The count n of the line "[md_vorq_demo] <file>: <n> records <what>" of `err`, into `*n`;
+// false when there is none.
+bool RecordsOf(const std::string& err, const std::string& file, const char* what, uint64_t* n) {
+  std::smatch m;
+  const std::regex line("\\[md_vorq_demo\\] " + file + ": ([0-9]+) records " + what + "\n");
+  if (!std::regex_search(err, m, line)) return false;
+  *n = std::stoull(m[1]);
+  return true;
+}
 
 // Every order line has the stamp, the header and eight fields.
 void ExpectWholeOrderLines(const std::vector<std::string>& lines) {
@@ -524,15 +604,93 @@ TEST_F(DemoSlowOutput, ASecondSigintCutsTheDrainShortAndCountsWhatIsNotWritten) 
 
   const std::string err = demo.Err();
   const std::string order = demotest::Dated("order_szse.csv");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(
-      err, m, std::regex("\\[md_vorq_demo\\] " + order + ": ([0-9]+) records not written\n")))
-      << err;
-  const uint64_t notWritten = std::stoull(m[1]);
+  uint64_t notWritten = 0;
+  ASSERT_TRUE(RecordsOf(err, order, "not written", &notWritten)) << err;
   EXPECT_LT(0u, notWritten);
   EXPECT_EQ(received, lines.size() + notWritten);
   EXPECT_EQ(1u, CountOf(err, order + ": ")) << err;
   EXPECT_EQ(0u, CountOf(err, "records lost")) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// A reader that takes 8 KiB and then stops reading, holding the FIFO open: the drain waits for
+// it as for any slow file, until a second stop signal of either kind. That ends the demo at
+// once, whatever the file does: it tells which signal cut the drain short, counts every order
+// that did not reach the FIFO (the FIFO holds whole lines only), and exits with 1.
+TEST_F(DemoSlowOutput, ASecondSignalEndsTheStopWhileAReaderStalls) {
+  const struct Case {
+    int first, second;
+    const char* told;
+  } cases[] = {{SIGINT, SIGINT, "[md_vorq_demo] second SIGINT: no more lines are written\n"},
+               {SIGTERM, SIGINT, "[md_vorq_demo] second SIGINT: no more lines are written\n"},
+               {SIGINT, SIGTERM, "[md_vorq_demo] second SIGTERM: no more lines are written\n"}};
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    const std::string run = m_dir.path() + "/stall" + std::to_string(i++);
+    ASSERT_EQ(0, mkdir(run.c_str(), 0755));
+    FifoReader reader(run + "/" + demotest::Dated("order_szse.csv"));
+    ASSERT_TRUE(reader.ok());
+    reader.Start(4096, 0, 8192);
+    demotest::DemoProcess demo(run, {{"VORQ_MD_DISABLE_AUTH", "1"}});
+    uint64_t received = 0;
+    ASSERT_NO_FATAL_FAILURE(BacklogThenStop(demo, &received, c.first));
+    ASSERT_TRUE(reader.WaitFull(30000)) << reader.Taken() << " bytes read";
+    demo.Signal(c.second);
+    // "About a second" is the aim; the bound only says that the demo does end.
+    const int status = demo.Wait(20000);
+    const std::vector<std::string> lines = SplitLines(reader.Finish());
+    ASSERT_EQ(1, status) << demo.Out() << demo.Err();
+    EXPECT_EQ(1u, CountOf(demo.Out(), c.told)) << demo.Out();
+    ExpectWholeOrderLines(lines);
+    const std::string err = demo.Err();
+    EXPECT_NE(std::string::npos,
+              err.find(demotest::Dated("order_szse.csv") + ": "))
+        << err;
+    EXPECT_EQ(received, lines.size() + demotest::NotWrittenIn(err)) << err;
+    EXPECT_EQ(0u, CountOf(err, "records lost")) << err;
+    EXPECT_EQ(0u, CountOf(err, "cannot write")) << err;
+  }
+}
+
+// A reader that goes away: the writes of that file fail (EPIPE; SIGPIPE does not end the
+// demo) and its records count as lost, while the other files of the same printer are written
+// whole: the trades, which wait in the print ring behind the orders. One SIGINT ends the demo,
+// with 1.
+TEST_F(DemoSlowOutput, AReaderThatGoesAwayLosesOnlyItsFileAndOneSigintEnds) {
+  FifoReader reader(Run("order_szse.csv"));
+  ASSERT_TRUE(reader.ok());
+  reader.Start(4096, 0, 8192);
+  demotest::DemoProcess demo(m_run, {{"VORQ_MD_DISABLE_AUTH", "1"}});
+  ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000)) << demo.Out();
+  const uint64_t orders = Send("szse-order", kOrders);
+  const uint64_t trades = Send("szse-trade", 1000);
+  ASSERT_LT(0u, trades);
+  ASSERT_TRUE(reader.WaitFull(30000)) << reader.Taken() << " bytes read";
+  demo.Interrupt();
+  ASSERT_TRUE(demo.WaitForOutput("==========force stop==========\n", 30000)) << demo.Out();
+  // The reader goes while the demo is held, so that it takes all that the FIFO holds: lines
+  // left in a FIFO whose reader closed it are gone without any writer being told.
+  demo.Signal(SIGSTOP);
+  reader.GoAway();
+  demo.Signal(SIGCONT);
+  const int status = demo.Wait(60000);
+  const std::vector<std::string> lines = SplitLines(reader.Finish());
+  ASSERT_EQ(1, status) << demo.Out() << demo.Err();
+  ExpectWholeOrderLines(lines);
+
+  const std::string err = demo.Err();
+  const std::string order = demotest::Dated("order_szse.csv");
+  EXPECT_EQ(1u, CountOf(err, "[md_vorq_demo] cannot write " + order + ": Broken pipe\n")) << err;
+  uint64_t lost = 0;
+  ASSERT_TRUE(RecordsOf(err, order, "lost", &lost)) << err;
+  EXPECT_EQ(orders, lines.size() + lost);
+  EXPECT_EQ(1u, CountOf(err, " records lost\n")) << err;
+  EXPECT_EQ(0u, CountOf(err, "not written")) << err;
+  EXPECT_EQ(trades, SplitLines(ReadFile(Run("trade_szse.csv"))).size());
 }
 
 }  // namespace

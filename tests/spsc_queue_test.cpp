@@ -20,14 +20,7 @@
 #include "SPSCQueueOPT.h"
 #include "recv_buffer.h"
 #include "support/overload_scenario.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VORQ_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VORQ_SANITIZED 1
-#endif
-#endif
+#include "support/sanitized.h"
 
 namespace {
 
