@@ -170,10 +170,11 @@ class McastReceiver {
   pthread_t m_backupThread{};
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_backupActive{false};
-  // Set by Start, cleared by Stop once the cache ring's producers (the receive and backup
-  // threads) have ended: the consumer runs on past m_running until then, so the ring holds
-  // nothing new when it delivers the rest and ends. Left clear, the consumer ends with
-  // m_running, delivering what the ring holds at that moment.
+  // Set by Start, cleared by Stop once the threads the consumer takes from have ended (the
+  // receive thread, the cache ring's producer; the backup thread, the backup queue's): the
+  // consumer runs on past m_running until then, so nothing new comes into the ring once it
+  // delivers the rest and ends. Left clear, the consumer ends with m_running, delivering what
+  // the ring holds at that moment.
   std::atomic<bool> m_producersRunning{false};
   time_t m_lastSwitchTime = 0;
   int m_sock = 0;

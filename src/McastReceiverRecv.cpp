@@ -197,7 +197,8 @@ void* ConsumePacket(void* arg) {
   // The producers have ended (Stop joined them first): what the ring holds is a fixed number
   // of datagrams, delivered now, up to the first slot without one (a free slot, or on the
   // ef_vi path a buffer still with the adapter, which holds no record).
-  for (uint32_t n = 0; n < rb->capacity() && deliverOne(); ++n) {
+  const uint32_t most = rb->capacity();
+  for (uint32_t n = 0; n < most && deliverOne(); ++n) {
   }
   r->DeliverOpenBatches();
   return nullptr;

@@ -228,14 +228,19 @@ void SendAdds(McastSender& tx, const SlowTreeSpi& spi, unsigned n, uint64_t firs
   }
 }
 
-TEST(TtsSseStop, AStopRightAfterABurstDeliversTheSnapshotOfEveryTickRecordDelivered) {
-  TestChannel* ch = TestChannel::Open([] {
-    _MdParam p = SocketChannel("239.1.8.3", 31803);
-    p.m_tickToSnap = VORQ_TTS_SSE;
-    return p;
-  }());
-  static SlowTreeSpi spi;
+// A channel with the SSE stock engine (mark-last off: every add publishes) whose callbacks
+// are `spi`'s.
+TestChannel* SlowTreeChannel(const char* group, uint16_t port, SlowTreeSpi& spi) {
+  _MdParam p = SocketChannel(group, port);
+  p.m_tickToSnap = VORQ_TTS_SSE;
+  TestChannel* ch = TestChannel::Open(p);
   ch->md->RegisterSseSpi(&spi);
+  return ch;
+}
+
+TEST(TtsSseStop, AStopRightAfterABurstDeliversTheSnapshotOfEveryTickRecordDelivered) {
+  static SlowTreeSpi spi;
+  TestChannel* ch = SlowTreeChannel("239.1.8.3", 31803, spi);
   ASSERT_EQ(0, ch->md->Start());
   McastSender tx("239.1.8.3", 31803);
   ASSERT_NO_FATAL_FAILURE(SendAdds(tx, spi, 20000, 0));
@@ -245,13 +250,8 @@ TEST(TtsSseStop, AStopRightAfterABurstDeliversTheSnapshotOfEveryTickRecordDelive
 }
 
 TEST(TtsSseStop, EachStopStartCycleDeliversTheSnapshotsOfItsOwnOrders) {
-  TestChannel* ch = TestChannel::Open([] {
-    _MdParam p = SocketChannel("239.1.8.4", 31804);
-    p.m_tickToSnap = VORQ_TTS_SSE;
-    return p;
-  }());
   static SlowTreeSpi spi;
-  ch->md->RegisterSseSpi(&spi);
+  TestChannel* ch = SlowTreeChannel("239.1.8.4", 31804, spi);
   McastSender tx("239.1.8.4", 31804);
   constexpr unsigned kCycles = 5;
   constexpr unsigned kOrders = 1000;
