@@ -182,7 +182,8 @@ TEST(Channel, AStopDeliversEveryDatagramTheCacheRingHolds) {
   std::vector<Call> calls = ch->rec.Calls();
   ASSERT_EQ(kBurst, calls.size());
   for (uint32_t i = 0; i < kBurst; ++i) {
-    EXPECT_EQ(i + 1, reinterpret_cast<const MarketNewHead*>(calls[i].bytes.data())->m_headSeq);
+    uint32_t seq = reinterpret_cast<const MarketNewHead*>(calls[i].bytes.data())->m_headSeq;
+    EXPECT_EQ(i + 1, seq);
   }
 }
 
