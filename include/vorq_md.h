@@ -31,6 +31,10 @@ class VorqMd {
   virtual int Start() = 0;
   // The cached static information of a security, or null; valid until the process ends.
   virtual StaticInfo* QueryStatic(char const* securityId) = 0;
+  // Stops the receivers. Before it returns, the datagrams still in a channel's cache ring and
+  // the tick records of an open mark-last group have reached their callbacks, and every tick
+  // record that reached its callback has been applied by the channel's tick-to-snapshot
+  // engine, its tree snapshot delivered. 0.
   virtual int Stop() = 0;
   virtual ~VorqMd() {}
   // As Init above, on copies of the pointed-to records: the caller's records never change.

@@ -13,7 +13,8 @@ typedef void (*TickToSnapHandler)(unsigned char* buf, int len);
 // SetSubFile, Start, Stop.
 //
 // Calling order: create; SetHanlder; optionally SetCpu and SetSubFile; Start; ProcessTick from
-// one producer thread; Stop; delete. ProcessTick may come before Start: records wait.
+// one producer thread; Stop; delete. ProcessTick may come before Start: records wait. Stop ends
+// the worker thread after its current record; records still queued wait for the next Start.
 
 // SZSE: takes whole OrderSz (type 5) and TradeSz (type 4) records.
 class TickToSnapSzse {

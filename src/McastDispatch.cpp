@@ -455,3 +455,5 @@ void McastReceiver::HandlePkt(unsigned char* payload, int len) {
 }
 
 void McastReceiver::DispatchIdle() { vorq::DispatchIdle(m_tickBatches.get()); }
+
+void McastReceiver::DeliverOpenBatches() { vorq::FlushTickBatches(m_tickBatches.get()); }

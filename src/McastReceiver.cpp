@@ -102,6 +102,7 @@ int McastReceiver::Init(_MdParam* param) {
 int McastReceiver::Start() {
   if (m_running.load()) return 0;
   m_running.store(true);
+  m_producersRunning.store(true);
   StartTickToSnap();
 
   if (m_rb != nullptr) {
@@ -122,6 +123,7 @@ int McastReceiver::Start() {
   if (m_nicType == VORQ_NIC_SOCKET && joined != 0) {
     m_running.store(false);
     JoinThreads(false);
+    StopTickToSnap();
     // The socket is of no use: it goes, and 0 says there is none (a later Start makes anew).
     if (m_sock > 0) close(m_sock);
     m_sock = 0;
@@ -146,13 +148,19 @@ int McastReceiver::Start() {
 }
 
 int McastReceiver::Stop() {
-  if (!m_running.load()) return 0;
+  StopThreads();
+  StopTickToSnap();
+  return 0;
+}
+
+void McastReceiver::StopThreads() {
+  if (!m_running.load()) return;
   RemoveFilter();
   sleepMs(1);
   m_running.store(false);
+  sleepMs(5);
   JoinThreads(true);
   CloseOverloadReports();
-  return 0;
 }
 
 void McastReceiver::ReleaseSetUp() {
@@ -165,14 +173,13 @@ void McastReceiver::ReleaseSetUp() {
 }
 
 void McastReceiver::JoinThreads(bool recvStarted) {
-  // The tick-to-snapshot workers stop here, after m_running has cleared and before the
-  // channel's own threads are joined.
-  StopTickToSnap();
-  sleepMs(5);
   if (recvStarted) pthread_join(m_recvThread, nullptr);
   // A running backup period ends here, and a thread of an ended one is joined too; the
   // consumer is joined after it, since the backup thread waits for the consumer to let go of
   // the backup queue before releasing it.
   EndBackupPeriod();
+  // Nothing produces into the cache ring any more: the consumer delivers what it holds, ends,
+  // and is joined.
+  m_producersRunning.store(false);
   if (m_rb != nullptr) pthread_join(m_consumeThread, nullptr);
 }

@@ -63,7 +63,15 @@ class McastReceiver {
   // threads are wound down again, the socket is closed) and returns -1.
   int Start();
   // Stops the channel's threads; memory, sockets and adapter resources stay. Always 0.
+  // StopThreads, then StopTickToSnap: every record the channel took before Stop is delivered,
+  // its tick records' snapshots too, before Stop returns (up to the first slot of the cache
+  // ring that holds none; the backup queue of a running period is not delivered).
   int Stop();
+  // Stop's first part: the receive thread, the backup thread, then the consumer thread, which
+  // delivers what the cache ring holds before it ends; the dispatching thread delivers its
+  // open mark-last batches as it ends. Nothing is left to produce into the workers' rings.
+  // The API object runs it on every channel before the second part on any.
+  void StopThreads();
   // For a receiver that was never started (its Init, or a later record's, failed): gives back
   // everything its Init acquired, however far it got: the workers, the adapter handles, the
   // buffer tables, the packet areas and the ring. The receiver can then be deleted.
@@ -164,6 +172,12 @@ class McastReceiver {
   pthread_t m_backupThread{};
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_backupActive{false};
+  // Set by Start, cleared by Stop once the threads the consumer takes from have ended (the
+  // receive thread, the cache ring's producer; the backup thread, the backup queue's): the
+  // consumer runs on past m_running until then, so nothing new comes into the ring once it
+  // delivers the rest and ends. Left clear, the consumer ends with m_running, delivering what
+  // the ring holds at that moment.
+  std::atomic<bool> m_producersRunning{false};
   time_t m_lastSwitchTime = 0;
   int m_sock = 0;
   int m_backupSock = 0;
@@ -249,8 +263,13 @@ class McastReceiver {
   // release when it is done; the backup thread releases a queue only when no pin names it.
   std::atomic<SPSCQueueOPT*> m_backupPin{nullptr};
 
-  // Ends the threads that Start made (the receive thread only when `recvStarted`).
+  // Ends the threads that Start made (the receive thread only when `recvStarted`), producers
+  // first: the receive thread, the backup thread, then the consumer.
   void JoinThreads(bool recvStarted);
+  // The dispatching thread, as it ends: the tick records of its open mark-last batches go out
+  // (callbacks and workers), each security's latest one marked last, as when a batch reaches
+  // its record limit.
+  void DeliverOpenBatches();
   // Stop, once the channel's threads have ended: an overload still open on a ring they fed
   // (the cache ring, the workers' rings) ends with its total line.
   void CloseOverloadReports();
@@ -267,7 +286,10 @@ class McastReceiver {
   // subscription file and lost-security queues (McastReceiverTts.cpp): 0, or -1 when a worker
   // of that market exists already in the process.
   int InitTickToSnap(const _MdParam* param);
-  // Start and stop the workers that exist: SZSE, SSE stocks, SSE bonds.
+  // Start and stop the workers that exist: SZSE, SSE stocks, SSE bonds. The stop drains their
+  // rings (StopDraining): Stop's second part, once the channel's threads have ended, and with
+  // the API object once every channel's have (each channel that carries a market's snapshots
+  // feeds that market's lost-security queue, which the workers' last step drains).
   void StartTickToSnap();
   void StopTickToSnap();
   // Once the dispatching thread, the workers' producer, has ended: their open overloads end

@@ -76,7 +76,11 @@ void* ReceivePacket(void* arg) {
     default:  // any other value receives nothing
       break;
   }
-  if (r->m_rb != nullptr) r->m_rb->waitEnds();  // a wait cut short by Stop ends here
+  if (r->m_rb != nullptr) {
+    r->m_rb->waitEnds();  // a wait cut short by Stop ends here
+  } else {
+    r->DeliverOpenBatches();  // this thread dispatched the channel
+  }
   return nullptr;
 }
 
@@ -157,19 +161,27 @@ void* ConsumePacket(void* arg) {
   // The adapter paths leave the whole frame in the slot, so its UDP header can cut off what an
   // adapter counts beyond the datagram; the kernel-socket path stores the datagram alone.
   const bool framesInSlots = r->m_nicType == VORQ_NIC_EFVI || r->m_nicType == VORQ_NIC_EXANIC;
-  while (r->m_running.load(std::memory_order_relaxed)) {
-    char* slot = rb->front();
+  // Delivers the datagram of the slot at the read index and frees the slot; false when the slot
+  // holds none (`slot` is then that slot, or null when its flag is clear).
+  char* slot = nullptr;
+  auto deliverOne = [&]() {
+    slot = rb->front();
     uint32_t frameLen = slot != nullptr ? vorq::loadLenAcquire(slot) : 0;
-    if (frameLen > 0) {
-      char* frame = vorq::recvArea(slot) + prefixLen;
-      int len = framesInSlots ? vorq::udpPayloadLen(frame, frameLen, prefixLen)
-                              : vorq::framePayloadLen(frameLen, prefixLen);
-      if (len >= 0) {
-        r->HandlePkt(reinterpret_cast<unsigned char*>(frame + vorq::kFrameHeaderLen), len);
-      }
-      rb->pop();
-      continue;
+    if (frameLen == 0) return false;
+    char* frame = vorq::recvArea(slot) + prefixLen;
+    int len = framesInSlots ? vorq::udpPayloadLen(frame, frameLen, prefixLen)
+                            : vorq::framePayloadLen(frameLen, prefixLen);
+    if (len >= 0) {
+      r->HandlePkt(reinterpret_cast<unsigned char*>(frame + vorq::kFrameHeaderLen), len);
     }
+    rb->pop();
+    return true;
+  };
+  // One relaxed load per pass while the channel runs; past Stop's clearing of m_running, the
+  // acquire load that ends the loop makes every slot the producers published visible here.
+  while (r->m_running.load(std::memory_order_relaxed) ||
+         r->m_producersRunning.load(std::memory_order_acquire)) {
+    if (deliverOne()) continue;
 
     // Nothing ready in the ring: one datagram of a running backup period, if there is one.
     if (r->m_backupActive.load(std::memory_order_relaxed)) {
@@ -187,5 +199,12 @@ void* ConsumePacket(void* arg) {
     // frame is due any moment, so look again at once.
     if (slot == nullptr && !polling) pauseMicros(1);
   }
+  // The producers have ended (Stop joined them first): what the ring holds is a fixed number
+  // of datagrams, delivered now, up to the first slot without one (a free slot, or on the
+  // ef_vi path a buffer still with the adapter, which holds no record).
+  const uint32_t most = rb->capacity();
+  for (uint32_t n = 0; n < most && deliverOne(); ++n) {
+  }
+  r->DeliverOpenBatches();
   return nullptr;
 }

@@ -1,5 +1,6 @@
 // A channel's tick-to-snapshot workers: made by Init from the record's m_tickToSnap, started
-// first by Start and stopped by Stop once the channel's running flag has cleared.
+// first by Start and stopped last by Stop, once the channel's threads have ended, each after
+// taking every record its ring holds.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,9 +76,9 @@ void McastReceiver::StartTickToSnap() {
 }
 
 void McastReceiver::StopTickToSnap() {
-  if (m_szseTts != nullptr) m_szseTts->Stop();
-  if (m_sseTts != nullptr) m_sseTts->Stop();
-  if (m_sseBondTts != nullptr) m_sseBondTts->Stop();
+  if (m_szseTts != nullptr) m_szseTts->StopDraining();
+  if (m_sseTts != nullptr) m_sseTts->StopDraining();
+  if (m_sseBondTts != nullptr) m_sseBondTts->StopDraining();
 }
 
 void McastReceiver::CloseTickToSnapReports() {

@@ -46,13 +46,18 @@ void convertSseBody(MarketDataTreeSnapSse* tree, const Snap* snap) {
 }
 
 // Drains a lost-security queue: every queued exchange snapshot (from slot byte 64), in queue
-// order, becomes one tree snapshot handed to `deliver`. Ends at the first empty slot; only
-// the market's worker thread consumes the queue, so no lock is taken.
+// order, becomes one tree snapshot handed to `deliver`. Ends at the first empty slot, and
+// after a queue's worth at the most, so that a notice ends even while channels keep queueing
+// faster than the callback takes the trees (the next notice goes on). Only the market's worker
+// thread consumes the queue, so no lock is taken.
 template <class Tree, class Snap, class Convert, class Deliver>
 void drain(SPSCQueueOPT* queue, Convert convert, Deliver deliver) {
   if (queue == nullptr || !g_tickToSnapDealLost.load(std::memory_order_seq_cst)) return;
   Tree tree;
-  while (char* slot = queue->front()) {
+  const uint32_t most = queue->capacity();
+  for (uint32_t n = 0; n < most; ++n) {
+    char* slot = queue->front();
+    if (slot == nullptr) break;
     convert(&tree, reinterpret_cast<Snap*>(vorq::recvArea(slot)));
     deliver(&tree);
     queue->pop();

@@ -305,9 +305,11 @@ StaticInfo* VorqMdImp::QueryStatic(char const* securityId) {
 }
 
 int VorqMdImp::Stop() {
-  for (int i = 0; i < m_receiverCount; ++i) {
-    if (m_receivers[i]->Stop() != 0) return -1;
-  }
+  // Every channel's threads end before any worker is stopped: then nothing feeds a worker's
+  // ring or a lost-security queue (which every channel of the market feeds) while the workers
+  // take what those hold, so each drain is bounded by what it holds.
+  for (int i = 0; i < m_receiverCount; ++i) m_receivers[i]->StopThreads();
+  for (int i = 0; i < m_receiverCount; ++i) m_receivers[i]->StopTickToSnap();
   CloseLostSecurityReports();
   return 0;
 }

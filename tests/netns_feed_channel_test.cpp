@@ -1,6 +1,6 @@
 // A kernel-socket channel's life: start, stop and start again, a socket that cannot join, a
-// restart onto a full cache ring, static-information lookups while records arrive, and the
-// project's own feed sender.
+// restart onto a full cache ring, a stop while the ring holds records, static-information
+// lookups while records arrive, and the project's own feed sender.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -148,6 +148,44 @@ TEST(Channel, ARestartOntoAFullRingWaitsForAFreeSlot) {
   }
   EXPECT_EQ(fresh, calls.back().bytes);
   EXPECT_EQ(0, ch->md->Stop());
+}
+
+// A Stop while the consumer is held in a callback and the ring holds the rest of a burst: the
+// consumer delivers every datagram the ring holds, in order, before Stop returns.
+TEST(Channel, AStopDeliversEveryDatagramTheCacheRingHolds) {
+  constexpr uint32_t kBurst = 100;  // within the ring's 511 slots and the socket's buffer
+  TestChannel* ch = TestChannel::Open(SocketChannel(kGroup, kPort, 1));
+  static GatedSzseSpi gated(&ch->rec);
+  ch->md->RegisterSzseSpi(&gated);
+  ASSERT_EQ(0, ch->md->Start());
+  McastSender tx(kGroup, kPort);
+  auto iopv = [](uint32_t seq) { return Record(44, VORQ_SZSE_IOPV, VORQ_MARKET_SZSE, seq); };
+  ASSERT_TRUE(tx.Send(iopv(1)));
+  ASSERT_TRUE(vorq_test::WaitUntil([] { return gated.entered.load(); }));
+  for (uint32_t seq = 2; seq <= kBurst; ++seq) ASSERT_TRUE(tx.Send(iopv(seq)));
+  // The receive thread has put the whole burst into the ring: the slot in the callback and
+  // the ones behind it are published (their ready flags, counted from the read index).
+  SPSCQueueOPT* rb = ch->ring();
+  auto published = [rb] {
+    uint32_t n = 0;
+    for (uint32_t i = rb->m_readIndex.load(); vorq::loadFlagAcquire(rb->slot(i)) == 1;
+         i = (i + 1) % rb->capacity()) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(vorq_test::WaitUntil([&] { return published() == kBurst; })) << published();
+
+  std::thread stop([ch] { EXPECT_EQ(0, ch->md->Stop()); });
+  ASSERT_TRUE(vorq_test::WaitUntil([ch] { return !ch->receiver()->m_running.load(); }));
+  gated.closed.store(false);
+  stop.join();
+  std::vector<Call> calls = ch->rec.Calls();
+  ASSERT_EQ(kBurst, calls.size());
+  for (uint32_t i = 0; i < kBurst; ++i) {
+    uint32_t seq = reinterpret_cast<const MarketNewHead*>(calls[i].bytes.data())->m_headSeq;
+    EXPECT_EQ(i + 1, seq);
+  }
 }
 
 TEST(Channel, QueryStaticAnswersFromAnotherThreadWhileRecordsArrive) {

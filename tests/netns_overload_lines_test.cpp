@@ -256,8 +256,12 @@ TEST(StopDuringAnOverload, TheWorkersRingAndTheLostSecurityQueueEndTheirsWithThe
   ASSERT_EQ(0, ch->md->Start());
 
   // This thread stands in for the channel's dispatching thread, the producer of both (no
-  // datagram is sent, so the channel's own thread produces nothing).
-  OrderSz order = ttstest::makeOrder("000001", 1, 1, ttstest::kBuy, ttstest::kLimit, 1000, 100);
+  // datagram is sent, so the channel's own thread produces nothing). The first record holds
+  // the worker in its snapshot; the rest are of a channel the input stage passes over (above
+  // 3999), so that the Stop, which has the worker take all of them, stays quick.
+  OrderSz first = ttstest::makeOrder("000001", 1, 1, ttstest::kBuy, ttstest::kLimit, 1000, 100);
+  worker->ProcessTick(ttstest::bytes(first), sizeof(first));
+  OrderSz order = ttstest::makeOrder("000001", 4000, 1, ttstest::kBuy, ttstest::kLimit, 1000, 100);
   uint64_t refused = 0;
   for (uint64_t i = 0; i < 4 * (uint64_t(1) << 20) && refused < 5; ++i) {
     const uint32_t before = worker->m_ring->m_writeIndex;

@@ -2,9 +2,12 @@
 // mark-last on receives TickMergeSse and BondTickSse records over multicast; the dispatch
 // batches them into groups and the engines publish one tree snapshot per security and group
 // through onMarketDataTreeSnapSse and onBondTreeSnapSse. After a group reaches the dispatch's
-// record limit, batching is off and every record keeps being published.
+// record limit, batching is off and every record keeps being published. A Stop delivers what
+// the channel took before it: the snapshot of every tick record delivered, in every Stop/Start
+// cycle, and a group still open.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "McastReceiver.h"
 #include "md_globals.h"
+#include "support/adapter_channel.h"
 #include "support/sse_snap_expect.h"
 #include "support/sse_ticks.h"
 #include "support/test_channel.h"
@@ -183,6 +187,122 @@ TEST(TtsSseEndToEnd, SnapshotsKeepFlowingAfterAGroupReachesTheRecordLimit) {
     // Each security had 30 adds of 1; one is gone again.
     EXPECT_EQ(29u, +t.m_totalBidQty) << j;
   }
+}
+
+// Counts the stock tick records and tree snapshots delivered. Each tree snapshot takes a few
+// microseconds, so the worker falls behind a feed sent flat out and its ring holds a backlog
+// when Stop comes. `armed` set: the next snapshot's loss mark is kept in firstLoss.
+struct SlowTreeSpi : VorqMdSseSpi {
+  std::atomic<uint64_t> ticks{0}, trees{0};
+  std::atomic<bool> armed{false};
+  std::atomic<int> firstLoss{-1};
+  void onTickMergeSse(TickMergeSse*) override { ticks.fetch_add(1); }
+  void onMarketDataTreeSnapSse(MarketDataTreeSnapSse* t) override {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    if (armed.exchange(false)) firstLoss.store(t->m_lossFlag);
+    trees.fetch_add(1);
+  }
+};
+
+// `n` adds on channel 1 with business indices 1 to n, 10 to a datagram. Buys only, of 50
+// securities: the books never cross, so each add publishes one snapshot. Order numbers from
+// firstOrder on, so no two sends reuse one. Once the first datagram's records have reached
+// their callbacks (the receive thread runs), the rest go out flat out.
+void SendAdds(McastSender& tx, const SlowTreeSpi& spi, unsigned n, uint64_t firstOrder) {
+  constexpr unsigned kPerDatagram = 10;
+  const uint64_t ticksBefore = spi.ticks.load();
+  std::vector<SseTick> ticks;
+  for (unsigned i = 1; i <= n; ++i) {
+    ticks.push_back(AddBuy(firstOrder + i, 10000 + i % 37, 1)
+                        .seq(i, i)
+                        .withCode(std::to_string(600000 + i % 50)));
+    if (ticks.size() == kPerDatagram || i == n) {
+      ASSERT_TRUE(tx.Send(StockPayload(ticks)));
+      ticks.clear();
+      if (i == kPerDatagram) {
+        ASSERT_TRUE(vorq_test::WaitUntil([&] { return spi.ticks.load() > ticksBefore; }));
+      }
+    }
+  }
+}
+
+// A channel with the SSE stock engine (mark-last off: every add publishes) whose callbacks
+// are `spi`'s.
+TestChannel* SlowTreeChannel(const char* group, uint16_t port, SlowTreeSpi& spi) {
+  _MdParam p = SocketChannel(group, port);
+  p.m_tickToSnap = VORQ_TTS_SSE;
+  TestChannel* ch = TestChannel::Open(p);
+  ch->md->RegisterSseSpi(&spi);
+  return ch;
+}
+
+TEST(TtsSseStop, AStopRightAfterABurstDeliversTheSnapshotOfEveryTickRecordDelivered) {
+  static SlowTreeSpi spi;
+  TestChannel* ch = SlowTreeChannel("239.1.8.3", 31803, spi);
+  ASSERT_EQ(0, ch->md->Start());
+  McastSender tx("239.1.8.3", 31803);
+  ASSERT_NO_FATAL_FAILURE(SendAdds(tx, spi, 20000, 0));
+  ASSERT_EQ(0, ch->md->Stop());
+  // Once Stop has returned, nothing more comes: the counts are final.
+  EXPECT_EQ(spi.ticks.load(), spi.trees.load());
+}
+
+TEST(TtsSseStop, EachStopStartCycleDeliversTheSnapshotsOfItsOwnOrders) {
+  static SlowTreeSpi spi;
+  TestChannel* ch = SlowTreeChannel("239.1.8.4", 31804, spi);
+  McastSender tx("239.1.8.4", 31804);
+  constexpr unsigned kCycles = 5;
+  constexpr unsigned kOrders = 1000;
+  for (unsigned cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const uint64_t ticksBefore = spi.ticks.load();
+    const uint64_t treesBefore = spi.trees.load();
+    spi.armed.store(true);
+    spi.firstLoss.store(-1);
+    ASSERT_EQ(0, ch->md->Start());
+    ASSERT_NO_FATAL_FAILURE(SendAdds(tx, spi, kOrders, uint64_t(cycle) * kOrders));
+    ASSERT_EQ(0, ch->md->Stop());
+    EXPECT_EQ(spi.ticks.load() - ticksBefore, spi.trees.load() - treesBefore);
+    // The cycle's first snapshot is of its own first record (business index 1, which each
+    // Start's fresh tables expect), not of one left over from the cycle before.
+    EXPECT_EQ(0, spi.firstLoss.load());
+  }
+}
+
+TEST(TtsSseStop, AStopDeliversTheOpenMarkLastGroupsWithTheirSnapshots) {
+  TestChannel* ch = TestChannel::Open(MarkLastChannel("239.1.8.5", 31805));
+  ASSERT_EQ(0, ch->md->Start());
+  McastSender tx("239.1.8.5", 31805);
+  // Groups that no record ends yet: nothing reaches the application or the engines.
+  EXPECT_TRUE(SendAndCollect(*ch, tx, StockPayload({
+      AddBuy(1, 10000, 100).seq(1, 1),
+      AddBuy(2, 20000, 50).seq(2, 2).withCode("600001"),
+      AddBuy(3, 9990, 200).seq(3, 3),
+  })).empty());
+  EXPECT_TRUE(SendAndCollect(*ch, tx, BondPayload({AddBuy(1, 100000, 10).seq(1, 1)})).empty());
+  ASSERT_EQ(0, ch->md->Stop());
+
+  // Stop delivered them as a batch that reaches its record limit is: in arrival order, each
+  // security's latest record marked last; and the engines published one snapshot for each.
+  std::vector<uint8_t> marks;
+  size_t bondTicks = 0;
+  for (const Call& c : ch->rec.Calls()) {
+    if (c.name == "onTickMergeSse") marks.push_back(c.bytes[offsetof(TickMergeSse, m_isLast)]);
+    bondTicks += c.name == "onBondTickSse";
+  }
+  EXPECT_EQ((std::vector<uint8_t>{0, 1, 1}), marks);
+  EXPECT_EQ(1u, bondTicks);
+  std::vector<SseSnapBytes> stock = Trees(*ch, kStockTree);
+  ASSERT_EQ(2u, stock.size());
+  EXPECT_TRUE(SnapEquals(BuildSnap({.headSeq = 1, .code = "600001", .lastSeq = 2, .time = 2,
+                                    .bidAvg = 20000, .bidQty = 50, .bids = {{20000, 50}}}),
+                         stock[0]));
+  EXPECT_TRUE(SnapEquals(BuildSnap({.headSeq = 2, .lastSeq = 3, .time = 3, .bidAvg = 9993,
+                                    .bidQty = 300, .bids = {{10000, 100}, {9990, 200}}}),
+                         stock[1]));
+  EXPECT_EQ(1u, Trees(*ch, kBondTree).size());
 }
 
 }  // namespace

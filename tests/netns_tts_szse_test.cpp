@@ -1,7 +1,8 @@
 // SZSE tick-to-snapshot end to end: order and trade records sent over multicast to a channel
 // with m_tickToSnap 2 come back as tree snapshots through onMarketDataTreeSnapSz; after a
 // sequence gap with loss handling on, the next exchange snapshot of a security met on the lost
-// channel comes back as a tree snapshot carrying the loss mark.
+// channel comes back as a tree snapshot carrying the loss mark, at the latest when the channel
+// stops.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "McastReceiver.h"
 #include "md_globals.h"
+#include "support/adapter_channel.h"
 #include "support/szse_tick_records.h"
 #include "support/test_channel.h"
 #include "tts/ProtocolProcess.h"
@@ -143,6 +145,27 @@ TEST(TtsSzseEndToEnd, SnapshotOfASecurityOnALostChannelBecomesATreeSnapshot) {
   EXPECT_EQ(0, std::memcmp(tree.m_bidLevels, src.m_bidLevels, 320));
   EXPECT_TRUE(g_szse_tree_lost_securities.contains(3));
   EXPECT_FALSE(g_szse_tree_lost_securities.contains(1));
+}
+
+TEST(TtsSzseEndToEnd, AStopTurnsTheSnapshotsStillQueuedForLostSecuritiesIntoTreeSnapshots) {
+  TestChannel* ch = TestChannel::Open(ttsChannel("239.1.7.5", 31705, true));
+  ASSERT_EQ(0, ch->md->Start());
+  McastSender tx("239.1.7.5", 31705);
+  using namespace ttstest;
+  // Number 3 where 1 is expected: the channel is lost, and 000002 is met on it.
+  ASSERT_TRUE(tx.Send(raw(makeOrder("000002", 1, 3, kBuy, kLimit, 9, 100))));
+  ASSERT_TRUE(vorq_test::WaitUntil([] { return g_szse_tree_lost_securities.contains(2); }));
+  // 000002's exchange snapshot is queued for conversion; no record of the lost channel follows
+  // to have it converted while the channel runs.
+  Bytes snap = Record(688, VORQ_SZSE_SNAPSHOT, VORQ_MARKET_SZSE, 4242, "000002");
+  ASSERT_EQ(1u, SendAndCollect(*ch, tx, snap).size());
+  ASSERT_EQ(0, ch->md->Stop());
+
+  std::vector<MarketDataTreeSnapSz> t = trees(*ch);
+  ASSERT_EQ(1u, t.size());
+  EXPECT_EQ(1, t[0].m_lossFlag);
+  EXPECT_EQ(4242u, uint32_t(t[0].m_headSeq));
+  EXPECT_EQ(0, std::memcmp(t[0].m_securityId, "000002", 7));
 }
 
 TEST(TtsSzseEndToEnd, ASecondChannelEnablingTheSzseEngineFailsSetUp) {

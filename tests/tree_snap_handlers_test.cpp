@@ -159,6 +159,33 @@ TEST_F(TreeSnapHandlers, SzseNoticeConvertsEveryQueuedSnapshotInOrder) {
   delete q;
 }
 
+// A producer that queues a snapshot for each tree it sees, as fast as the trees go out: one
+// notice still ends, after a queue's worth, and the next notice goes on where it ended.
+struct RequeueingSzSpi : VorqMdSzseSpi {
+  SPSCQueueOPT* q = nullptr;
+  uint32_t trees = 0;
+  void onMarketDataTreeSnapSz(MarketDataTreeSnapSz* t) override {
+    ++trees;
+    enqueue(q, szSnapshot(t->m_headSeq + 1, "000001\0\0\0"));
+  }
+};
+
+TEST_F(TreeSnapHandlers, ANoticeEndsAfterAQueuesWorthWhileSnapshotsKeepComing) {
+  SPSCQueueOPT* q = SPSCQueueOPT::create(4);
+  m_szse_tts_snap = q;
+  g_tickToSnapDealLost.store(true);
+  RequeueingSzSpi spi;
+  spi.q = q;
+  g_pSzseSpi = &spi;
+  enqueue(q, szSnapshot(1, "000001\0\0\0"));
+  handleTreeMsg(nullptr, 0);
+  EXPECT_EQ(q->capacity(), spi.trees);
+  handleTreeMsg(nullptr, 0);
+  EXPECT_EQ(2 * q->capacity(), spi.trees);
+  m_szse_tts_snap = nullptr;
+  delete q;
+}
+
 TEST_F(TreeSnapHandlers, SseStockAndBondSnapshotsConvert) {
   SPSCQueueOPT* qs = SPSCQueueOPT::create(16);
   SPSCQueueOPT* qb = SPSCQueueOPT::create(16);

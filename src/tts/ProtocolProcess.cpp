@@ -83,14 +83,20 @@ void ProtocolProcess::Start() {
   delete m_marketProcess;
   m_marketProcess = new MarketProcess();
   gFilterFlag = GetSubscribeSet(gSubscribeSecurityIdSet, m_subFile);
-  tts::startWorker(m_thread, m_running, [this] { GetUdpData(); });
+  tts::startWorker(m_thread, m_running, m_drainOnStop, [this] { GetUdpData(); });
 }
 
-void ProtocolProcess::Stop() { tts::stopWorker(m_thread, m_running); }
+void ProtocolProcess::Stop() { tts::stopWorker(m_thread, m_running, m_drainOnStop, false); }
+
+void ProtocolProcess::StopDraining() {
+  tts::stopWorker(m_thread, m_running, m_drainOnStop, true);
+}
 
 void ProtocolProcess::GetUdpData() {
   MarketProcess* stage = m_marketProcess;
   tts::runWorker(
-      m_ring, m_running, m_cpu, [stage](unsigned char* rec) { stage->push_channel_buffer_new(rec); },
-      [](const unsigned char* next) { convert_mng.prefetch(next); });
+      m_ring, m_running, m_drainOnStop, m_cpu,
+      [stage](unsigned char* rec) { stage->push_channel_buffer_new(rec); },
+      [](const unsigned char* next) { convert_mng.prefetch(next); },
+      [] { tts::lastLossNotice(convert_mng.m_handler); });
 }

@@ -5,7 +5,11 @@
 // handler of its market. Slot byte 0 is the ready flag (release by the producer after the
 // record bytes, acquire by the worker); bytes 1 to 127 hold the queued record (TickRing.h).
 // m_running is written by the controlling thread (Start/Stop, seq_cst) and read by the worker
-// before each slot.
+// before each slot. Stop (the interface's) ends the thread at once and leaves what the ring
+// holds for a later Start: an application's producer may still be queueing. The library's own
+// channels stop their workers with StopDraining once they have ended the producer, so every
+// record queued before the channel's Stop is applied, and its snapshot delivered, before that
+// Stop returns.
 //
 // One worker per market may exist in the process at a time, since the engine and the
 // sequence tables exist once per market: a worker claims its market when it is made and gives
@@ -41,6 +45,10 @@ class ProtocolProcess : public TickToSnapSzse {
   void SetSubFile(const char* path) override;
   void Start() override;
   void Stop() override;
+  // The channel's Stop, once the dispatching thread (the ring's producer) has ended: the
+  // worker thread takes every record the ring holds, gives the handler a last loss notice with
+  // loss handling on, and ends. Stop leaves the records for a later Start instead.
+  void StopDraining();
   void GetUdpData();
 
   // Whether this object holds the SZSE claim (false: it was refused and does nothing).
@@ -51,6 +59,8 @@ class ProtocolProcess : public TickToSnapSzse {
 
   TickRing* m_ring = nullptr;
   std::atomic<bool> m_running{false};
+  // Set by StopDraining before it clears m_running (seq_cst): the worker thread drains the ring.
+  std::atomic<bool> m_drainOnStop{false};
   std::thread m_thread;
   int m_count = 0;
   int m_cpu = -1;
@@ -79,6 +89,7 @@ class ProtocolProcessSse : public TickToSnapSse {
   void SetSubFile(const char* path) override;
   void Start() override;
   void Stop() override;
+  void StopDraining();  // as ProtocolProcess::StopDraining
   void GetUdpData();
 
   bool owner() const { return m_owner; }
@@ -87,6 +98,7 @@ class ProtocolProcessSse : public TickToSnapSse {
 
   TickRing* m_ring = nullptr;
   std::atomic<bool> m_running{false};
+  std::atomic<bool> m_drainOnStop{false};
   std::thread m_thread;
   int m_cpu = -1;
   std::string m_subFile;
@@ -113,6 +125,7 @@ class ProtocolProcessBondSse : public TickToSnapBondSse {
   void SetSubFile(const char* path) override;
   void Start() override;
   void Stop() override;
+  void StopDraining();  // as ProtocolProcess::StopDraining
   void GetUdpData();
 
   bool owner() const { return m_owner; }
@@ -120,6 +133,7 @@ class ProtocolProcessBondSse : public TickToSnapBondSse {
 
   TickRing* m_ring = nullptr;
   std::atomic<bool> m_running{false};
+  std::atomic<bool> m_drainOnStop{false};
   std::thread m_thread;
   int m_cpu = -1;
   std::string m_subFile;

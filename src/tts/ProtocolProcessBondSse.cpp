@@ -81,17 +81,22 @@ void ProtocolProcessBondSse::Start() {
   delete m_marketProcess;
   m_marketProcess = new MarketProcessBondSse();
   gFilterFlagSseBond = GetSubscribeSet(gSubscribeSecurityIdSetSseBond, m_subFile);
-  tts::startWorker(m_thread, m_running, [this] { GetUdpData(); });
+  tts::startWorker(m_thread, m_running, m_drainOnStop, [this] { GetUdpData(); });
 }
 
-void ProtocolProcessBondSse::Stop() { tts::stopWorker(m_thread, m_running); }
+void ProtocolProcessBondSse::Stop() { tts::stopWorker(m_thread, m_running, m_drainOnStop, false); }
+
+void ProtocolProcessBondSse::StopDraining() {
+  tts::stopWorker(m_thread, m_running, m_drainOnStop, true);
+}
 
 void ProtocolProcessBondSse::GetUdpData() {
   MarketProcessBondSse* stage = m_marketProcess;
   tts::runWorker(
-      m_ring, m_running, m_cpu,
+      m_ring, m_running, m_drainOnStop, m_cpu,
       [stage](unsigned char* rec) { stage->DealMarketDataNew(reinterpret_cast<char*>(rec)); },
       [](const unsigned char* next) {
         bond_convert_mng_sse.prefetch(reinterpret_cast<const TickBondSse_TTS*>(next));
-      });
+      },
+      [] { tts::lastLossNotice(bond_convert_mng_sse.m_handler); });
 }

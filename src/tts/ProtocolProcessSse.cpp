@@ -81,17 +81,22 @@ void ProtocolProcessSse::Start() {
   delete m_marketProcess;
   m_marketProcess = new MarketProcessSse();
   gFilterFlagSse = GetSubscribeSet(gSubscribeSecurityIdSetSse, m_subFile);
-  tts::startWorker(m_thread, m_running, [this] { GetUdpData(); });
+  tts::startWorker(m_thread, m_running, m_drainOnStop, [this] { GetUdpData(); });
 }
 
-void ProtocolProcessSse::Stop() { tts::stopWorker(m_thread, m_running); }
+void ProtocolProcessSse::Stop() { tts::stopWorker(m_thread, m_running, m_drainOnStop, false); }
+
+void ProtocolProcessSse::StopDraining() {
+  tts::stopWorker(m_thread, m_running, m_drainOnStop, true);
+}
 
 void ProtocolProcessSse::GetUdpData() {
   MarketProcessSse* stage = m_marketProcess;
   tts::runWorker(
-      m_ring, m_running, m_cpu,
+      m_ring, m_running, m_drainOnStop, m_cpu,
       [stage](unsigned char* rec) { stage->DealMarketDataNew(reinterpret_cast<char*>(rec)); },
       [](const unsigned char* next) {
         convert_mng_sse.prefetch(reinterpret_cast<const TickMergeSse_TTS*>(next));
-      });
+      },
+      [] { tts::lastLossNotice(convert_mng_sse.m_handler); });
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "md_globals.h"
 #include "tts/TickRing.h"
 #include "vorq_md_common.h"
 
@@ -40,23 +41,37 @@ inline TickRing* makeRing() {
 // each record to `stage` and freeing its slot, until `running` is cleared. When the next record
 // is queued already, `ahead` sees it first, so that the engine can start fetching its table
 // cells while it applies the current one. No sleep, no system call, no allocation: it keeps one
-// CPU busy while it runs. Records left in the ring wait for a later Start.
-template <class Stage, class Ahead>
-void runWorker(TickRing* ring, const std::atomic<bool>& running, int cpu, Stage stage, Ahead ahead) {
+// CPU busy while it runs.
+// A plain stop leaves the records still in the ring for a later Start. A draining stop (`drain`
+// set before `running` is cleared) first takes every record the ring holds, then calls
+// `drained`: it is asked for only once the ring's producer has ended, so the ring holds a fixed
+// number of records, and the drain takes at most a ring's worth whatever happens.
+template <class Stage, class Ahead, class Drained>
+void runWorker(TickRing* ring, const std::atomic<bool>& running, const std::atomic<bool>& drain,
+               int cpu, Stage stage, Ahead ahead, Drained drained) {
   BindCpu(cpu);
-  while (running.load(std::memory_order_seq_cst)) {
+  auto takeOne = [&]() {
     unsigned char* rec = tickRingFront(ring);
-    if (rec == nullptr) continue;
+    if (rec == nullptr) return false;
     if (const unsigned char* next = tickRingPeekNext(ring)) ahead(next);
     stage(rec);
     tickRingPop(ring);
+    return true;
+  };
+  while (running.load(std::memory_order_seq_cst)) takeOne();
+  if (!drain.load(std::memory_order_seq_cst)) return;
+  for (uint32_t n = 0; n < kTickRingMask && takeOne(); ++n) {
   }
+  drained();
 }
 
-// Starts the worker thread with `running` set; a failure to create the thread propagates to
-// the caller with the flag cleared again, so a later Stop has nothing to join.
+// Starts the worker thread with `running` set (and a plain stop to come); a failure to create
+// the thread propagates to the caller with the flag cleared again, so a later Stop has nothing
+// to join.
 template <class Body>
-void startWorker(std::thread& thread, std::atomic<bool>& running, Body body) {
+void startWorker(std::thread& thread, std::atomic<bool>& running, std::atomic<bool>& drain,
+                 Body body) {
+  drain.store(false, std::memory_order_seq_cst);
   running.store(true, std::memory_order_seq_cst);
   try {
     thread = std::thread(body);
@@ -66,10 +81,23 @@ void startWorker(std::thread& thread, std::atomic<bool>& running, Body body) {
   }
 }
 
-inline void stopWorker(std::thread& thread, std::atomic<bool>& running) {
+// Ends the worker thread and joins it; with `draining`, once the thread has taken every record
+// the ring holds (runWorker).
+inline void stopWorker(std::thread& thread, std::atomic<bool>& running, std::atomic<bool>& drain,
+                       bool draining) {
   if (!running.load(std::memory_order_seq_cst)) return;
+  drain.store(draining, std::memory_order_seq_cst);
   running.store(false, std::memory_order_seq_cst);
   thread.join();
+}
+
+// A draining stop's last step with loss handling on: one more loss notice to the market's
+// handler, so that it turns the lost securities' snapshots still queued into tree snapshots
+// (the notices of the records before came before those snapshots were queued).
+inline void lastLossNotice(TickToSnapHandler handler) {
+  if (handler != nullptr && g_tickToSnapDealLost.load(std::memory_order_seq_cst)) {
+    handler(nullptr, 0);
+  }
 }
 
 }  // namespace tts
