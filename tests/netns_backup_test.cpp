@@ -687,7 +687,12 @@ TEST_P(BackupDiscards, ThePeriodsEndCountsTheQueuedDatagramsItThrowsAway) {
 
   if (GetParam().byStop) {
     std::thread stop([ch] { EXPECT_EQ(0, ch->md->Stop()); });
-    ASSERT_TRUE(WaitFor([&] { return !r->m_running.load(); }));
+    // Without a cache the held receive thread is the one Stop joins before it ends the period;
+    // with one, the consumer goes on draining the queue until Stop ends the period, so it is
+    // let go only then.
+    ASSERT_TRUE(WaitFor([&] {
+      return GetParam().cacheSize == 0 ? !r->m_running.load() : !r->m_backupActive.load();
+    }));
     held.closed.store(false);
     stop.join();
   } else {
