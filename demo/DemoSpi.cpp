@@ -11,8 +11,10 @@ namespace {
 const char kTickFullMsg[] = "tickUdpQueue Buffer is full";
 const char kSnapFullMsg[] = "UdpQueue Buffer is full";
 
-// Maps the rings, tick rings first. A ring that cannot be had is told on standard output with
-// its name, its size, the system's error and what the exchange's rings take in all:
+// Maps the rings, tick rings first, each named in its full-ring lines ("tickUdpQueue Buffer is
+// full (SSE tick ring 0)", "UdpQueue Buffer is full (SZSE snapshot ring 5)"). A ring that
+// cannot be had is told on standard output with its name, its size, the system's error and
+// what the exchange's rings take in all:
 //   UdpQueue init failed: <exchange> <tick|snapshot> ring <i> of <n> bytes: <error>
 //   (the <exchange> print rings map <total> bytes in all)
 template <int T, int S>
@@ -27,7 +29,9 @@ int MapRings(UdpQueue (&tick)[T], UdpQueue (&snap)[S], bool guarded, const char*
                {snap, S, kSnapRingSlots, kSnapFullMsg, "snapshot"}};
   for (const Kind& k : kinds) {
     for (int i = 0; i < k.count; ++i) {
-      if (k.rings[i].Init(k.slots, k.fullMsg, guarded) == 0) continue;
+      char name[32];
+      snprintf(name, sizeof(name), "%s %s ring %d", exchange, k.name, i);
+      if (k.rings[i].Init(k.slots, k.fullMsg, guarded, name) == 0) continue;
       char text[128];
       const char* why = strerror_r(errno, text, sizeof(text));
       const std::size_t all = T * UdpQueue::Bytes(kTickRingSlots) +

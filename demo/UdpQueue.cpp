@@ -10,7 +10,7 @@ UdpQueue::~UdpQueue() {
   if (m_base != nullptr) munmap(m_base, m_bytes);
 }
 
-int UdpQueue::Init(uint32_t slots, const char* fullMsg, bool guarded) {
+int UdpQueue::Init(uint32_t slots, const char* fullMsg, bool guarded, const char* name) {
   if (m_base != nullptr || slots < 2 || (slots & (slots - 1)) != 0) {
     errno = EINVAL;
     return -1;
@@ -27,7 +27,8 @@ int UdpQueue::Init(uint32_t slots, const char* fullMsg, bool guarded) {
   m_bytes = bytes;
   m_slots = slots;
   m_mask = slots - 1;
-  m_full = vorq::OverloadReport(fullMsg);
+  snprintf(m_name, sizeof(m_name), "%s", name != nullptr ? name : "");
+  m_full = vorq::OverloadReport(fullMsg, m_name);
   m_guarded = guarded;
   char* ctl = m_base + std::size_t(slots) * kPrintSlotSize;
   m_writeIdx = reinterpret_cast<uint32_t*>(ctl);

@@ -65,9 +65,10 @@ class UdpQueue {
   // Maps a ring of `slots` slots (a power of two, at least 2). `fullMsg` is printed when a
   // record first finds the ring full; while the ring stays full, at most one line a second
   // counts the records dropped since, and a last one gives the total once records fit again
-  // (OverloadReport.h). 0, or -1 when the memory cannot be had (errno tells why; EINVAL for
-  // a bad size or a ring mapped already).
-  int Init(uint32_t slots, const char* fullMsg, bool guarded);
+  // (OverloadReport.h); `name`, when given, follows the message in each of those lines (the
+  // ring keeps a copy), so that two full rings can be told apart. 0, or -1 when the memory
+  // cannot be had (errno tells why; EINVAL for a bad size or a ring mapped already).
+  int Init(uint32_t slots, const char* fullMsg, bool guarded, const char* name = nullptr);
   // Bytes a ring of `slots` slots maps.
   static std::size_t Bytes(uint32_t slots) {
     return std::size_t(slots) * kPrintSlotSize + kPrintControlSize;
@@ -122,6 +123,7 @@ class UdpQueue {
   std::atomic<uint64_t> m_dropped{0};
   // Producer's (under the lock on a guarded ring); touched only where the free count is 0.
   vorq::OverloadReport m_full;
+  char m_name[32] = "";  // the name in m_full's lines
   // Producer lock (guarded rings only), apart from the consumer's fields.
   alignas(64) std::atomic<bool> m_lock{false};
   // Consumer's copy of the read index.

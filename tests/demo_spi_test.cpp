@@ -347,14 +347,15 @@ TEST_F(DemoSpiFiles, FullRingDropsWithItsMessage) {
   for (uint32_t i = 0; i < kSnapRingSlots - 1; ++i) spi.onIndexSse(&index);
   testing::internal::CaptureStdout();
   spi.onIndexSse(&index);
-  EXPECT_EQ("UdpQueue Buffer is full\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("UdpQueue Buffer is full (SSE snapshot ring 1)\n",
+            testing::internal::GetCapturedStdout());
   EXPECT_EQ(1u, spi.m_snapQueue[1].Dropped());
 
   // The ring's contents are unchanged: the first record is still the first one put.
   timespec stamp;
   ASSERT_NE(nullptr, spi.m_snapQueue[1].Front(&stamp));
-  // (The tick rings behave alike with "tickUdpQueue Buffer is full"; filling one touches
-  // 768 MiB, too much for a unit test.)
+  // (The tick rings behave alike with "tickUdpQueue Buffer is full (SSE tick ring <i>)";
+  // filling one touches 768 MiB, too much for a unit test.)
 }
 
 // An overload still open when the demo stops gives its total at the stop: no refusal goes
@@ -372,8 +373,10 @@ TEST_F(DemoSpiFiles, AnOverloadOpenAtStopPrintsItsTotal) {
   for (int i = 0; i < 3; ++i) spi.onIndexSse(&index);
   ASSERT_EQ(0, spi.StartPrinter(-1, &printer));
   spi.StopPrinter();
-  EXPECT_EQ("UdpQueue Buffer is full\nUdpQueue Buffer is full: ended, 2 more refused, 3 in all\n",
-            testing::internal::GetCapturedStdout());
+  EXPECT_EQ(
+      "UdpQueue Buffer is full (SSE snapshot ring 1)\n"
+      "UdpQueue Buffer is full (SSE snapshot ring 1): ended, 2 more refused, 3 in all\n",
+      testing::internal::GetCapturedStdout());
   EXPECT_EQ(3u, spi.Refused());
   EXPECT_EQ(kSnapRingSlots - 1, SplitLines(ReadFile(Dated("index_sse.csv"))).size());
 }
