@@ -140,6 +140,8 @@ TEST(LoginResponse, RefusalsAndBrokenAnswers) {
   PeerScript refused = Answer(AuthResponse(5, "bad password", {}));
   PeerScript refused40 = Answer(AuthResponse(7, std::string(40, 'e'), {}));
   PeerScript none = Answer(AuthResponse(0, "", {}));
+  // A refusal text is the server's: escape sequences and line breaks reach no terminal raw.
+  PeerScript hostile = Answer(AuthResponse(6, "\x1b]0;x\x07\x1b[2Jbad\r\n\\\x9b", {}));
   PeerScript cut20 = Answer(full);
   cut20.sendLimit = 20;
   PeerScript closed0 = Answer(full);
@@ -150,6 +152,8 @@ TEST(LoginResponse, RefusalsAndBrokenAnswers) {
 
   FailureCase cases[] = {
       {"refused with code 5", refused, false, "err_msg: bad password\nauth info error\n", "", 5},
+      {"refusal text with control bytes", hostile, false,
+       "err_msg: \\x1b]0;x\\x07\\x1b[2Jbad\\r\\n\\\\\\x9b\nauth info error\n", "", 6},
       {"refusal text of 40 bytes, no terminator", refused40,
        false, "err_msg: " + std::string(40, 'e') + "\nauth info error\n", "", 7},
       {"header cut after 20 bytes", cut20, false, "recvLen = 20\nauth info error\n",
