@@ -1,5 +1,6 @@
 // vorq_md_api_demo: reads "../md_vorq.conf", logs in, configures its channels, and writes every
 // record it receives into dated CSV files by record family until it gets SIGINT or SIGTERM.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -67,6 +68,19 @@ void InstallSignals() {
   // file's records as lost; it must not end the program.
   signal(SIGPIPE, SIG_IGN);
 }
+
+// The stop signals are blocked from start-up until Start has returned, and so in every thread
+// made meanwhile (the library's receive, consumer, engine and backup threads, the printer
+// threads), which keep the block. Then main alone takes them: a stop signal never interrupts a
+// thread on the receive path, and always lands on the thread that acts on it. A signal that
+// comes while they are blocked waits, and is taken as soon as main lets them in.
+void BlockStopSignals(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(how, &set, nullptr);
+}
 }  // namespace
 
 int main() {
@@ -74,6 +88,7 @@ int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   puts("[md_vorq_demo] main begin.");
   InstallSignals();
+  BlockStopSignals(SIG_BLOCK);
 
   xini_file_t ini;
   if (!LoadDemoConfig(ini, kDemoConfigPath)) return 1;
@@ -117,6 +132,7 @@ int main() {
     puts("Start recv failed, exit.");
     DemoExit(1);
   }
+  BlockStopSignals(SIG_UNBLOCK);
 
   if (!WaitSeconds(30)) {
     if (api->QueryStatic("600488") != nullptr) puts("QueryStatic succeed!");

@@ -2,7 +2,13 @@
 // section, key and value in one line, exits with 1 and sets up no channel. The good
 // configuration has two kernel-socket channels on loopback; it runs inside the test's own
 // network namespace, since a demo that took a bad value would join the groups.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include <map>
 #include <string>
@@ -110,14 +116,49 @@ class DemoConfig : public testing::Test {
 const std::pair<std::string, std::string> kAuthOff = {"VORQ_MD_DISABLE_AUTH", "1"};
 const std::pair<std::string, std::string> kAuthOn = {"VORQ_MD_DISABLE_AUTH", ""};
 
+// Whether the task `tid` of process `pid` blocks both stop signals, SIGINT and SIGTERM, as
+// its status tells (SigBlk, hex); -1 when the task cannot be read, 0 when it blocks neither,
+// 1 when it blocks both, 2 when only one.
+int BlocksStopSignals(pid_t pid, const std::string& tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + tid + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    const int n = int((mask >> (SIGINT - 1)) & 1) + int((mask >> (SIGTERM - 1)) & 1);
+    return n == 0 ? 0 : n == 2 ? 1 : 2;
+  }
+  return -1;
+}
+
 // The table below is worth only as much as this: without the bad value the demo starts both
-// channels.
+// channels. Every thread of the library and the printers blocks the stop signals, so that they
+// reach main alone, which takes them once Start has returned.
 TEST_F(DemoConfig, TheGoodConfigurationStartsBothChannels) {
   Config(ConfigWith({}));
   DemoProcess demo(m_run, {kAuthOff});
   ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000))
       << demo.Out() << demo.Err();
   EXPECT_NE(std::string::npos, demo.Out().find("startReceive 239.1.1.1:31001")) << demo.Out();
+  const std::string self = std::to_string(demo.pid());
+  for (int i = 0; i < 3000 && BlocksStopSignals(demo.pid(), self) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(0, BlocksStopSignals(demo.pid(), self)) << "main never lets the stop signals in";
+  int others = 0;
+  DIR* tasks = opendir(("/proc/" + self + "/task").c_str());
+  ASSERT_NE(nullptr, tasks);
+  while (dirent* e = readdir(tasks)) {
+    const std::string tid = e->d_name;
+    if (tid == "." || tid == ".." || tid == self) continue;
+    const int blocks = BlocksStopSignals(demo.pid(), tid);
+    if (blocks == -1) continue;  // a thread that has just ended
+    EXPECT_EQ(1, blocks) << "thread " << tid << " can take a stop signal";
+    ++others;
+  }
+  closedir(tasks);
+  // Two receive threads, a consumer, three engine workers, two printers at the least.
+  EXPECT_LE(8, others);
   demo.Interrupt();
   EXPECT_EQ(0, demo.Wait(60000)) << demo.Out() << demo.Err();
   EXPECT_EQ("", demo.Err());
