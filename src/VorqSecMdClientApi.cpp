@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "report/TextEscape.h"
 #include "tcp_timed_io.h"
 
 namespace {
@@ -42,37 +43,9 @@ void ReportShortRecv(ssize_t result, std::size_t got, std::size_t wanted) {
   if (result < 0) {
     perror(what);
   } else {
-    fprintf(stderr, "%s: the server closed the connection after %zu of %zu bytes\n", what, got, wanted);
+    fprintf(stderr, "%s: the server closed the connection after %zu of %zu bytes\n", what, got,
+            wanted);
   }
-}
-
-// The server's text of at most `width` bytes (up to its NUL) as a line the terminal shows as
-// it is: printable ASCII stays; a backslash, a line feed, a carriage return and a tab become
-// "\\", "\n", "\r" and "\t", and every other byte (control bytes, escape sequences, bytes
-// from 0x80 up) "\xNN". `out` holds 4 x width + 1 bytes.
-const char* PrintableText(const char* text, std::size_t width, char* out) {
-  char* o = out;
-  for (std::size_t i = 0; i < width && text[i] != '\0'; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const char* named = nullptr;
-    switch (c) {
-      case '\\': named = "\\\\"; break;
-      case '\n': named = "\\n"; break;
-      case '\r': named = "\\r"; break;
-      case '\t': named = "\\t"; break;
-      default: break;
-    }
-    if (named != nullptr) {
-      *o++ = named[0];
-      *o++ = named[1];
-    } else if (c >= 0x20 && c < 0x7f) {
-      *o++ = char(c);
-    } else {
-      o += std::snprintf(o, 5, "\\x%02x", c);
-    }
-  }
-  *o = '\0';
-  return out;
 }
 
 }  // namespace
@@ -179,8 +152,10 @@ bool VorqSecMdClientApi::RspUserLogin(LoginRsp* rsp, MulticastAddr** addrs) {
   }
 
   if (rsp->m_errCode != 0) {
-    char text[sizeof(rsp->m_errMsg) * 4 + 1];
-    printf("err_msg: %s\n", PrintableText(rsp->m_errMsg, sizeof(rsp->m_errMsg), text));
+    // The server's text, escaped (report/TextEscape.h): no byte of it reaches the terminal raw.
+    char text[sizeof(rsp->m_errMsg) * textesc::kMaxPerByte + 1];
+    *textesc::PutText(text, rsp->m_errMsg, sizeof(rsp->m_errMsg), textesc::kTerminalPlain) = '\0';
+    printf("err_msg: %s\n", text);
     *addrs = nullptr;
     return false;
   }

@@ -2,7 +2,8 @@
 // that whatever they hold they cannot end or split a line, break a CSV line's columns or drive
 // a terminal.
 //
-// Printable ASCII (0x20 to 0x7e) is written as it is, except the comma and the backslash.
+// Printable ASCII (0x20 to 0x7e) is written as it is, except the comma (in a CSV field; a text
+// for the terminal keeps it, kTerminalPlain) and the backslash.
 // Every other byte is written as a C-style escape:
 //   "\n" line feed, "\r" carriage return, "\t" tab, "\\" backslash,
 //   "\xNN" any other byte: two lower-case hex digits, always two (control bytes, ',' as
@@ -12,8 +13,8 @@
 // backslash always begins an escape.
 //
 // Cost: one table look-up per byte that needs no escape, the case of every byte in practice.
-#ifndef VORQ_DEMO_TEXT_ESCAPE_H
-#define VORQ_DEMO_TEXT_ESCAPE_H
+#ifndef VORQ_TEXT_ESCAPE_H
+#define VORQ_TEXT_ESCAPE_H
 
 #include <cstddef>
 
@@ -25,13 +26,15 @@ constexpr std::size_t kMaxPerByte = 4;
 // 1 for a byte written as it is.
 struct PlainTable {
   unsigned char plain[256];
-  constexpr PlainTable() : plain() {
+  constexpr explicit PlainTable(bool commaPlain) : plain() {
     for (int c = 0x20; c < 0x7f; ++c) plain[c] = 1;
-    plain[int(',')] = 0;
+    plain[int(',')] = commaPlain ? 1 : 0;
     plain[int('\\')] = 0;
   }
 };
-inline constexpr PlainTable kPlain{};
+// A CSV field's bytes, and a text's for the terminal.
+inline constexpr PlainTable kPlain{false};
+inline constexpr PlainTable kTerminalPlain{true};
 
 // Writes the escape of a byte that is not plain; returns the end of what it wrote.
 inline char* EscapeByte(char* out, unsigned char c) {
@@ -71,10 +74,11 @@ inline char* PutByte(char* out, char byte) {
 
 // A text field of `width` bytes ("%s"): up to its NUL, never past the field, which need not
 // hold a NUL; at most kMaxPerByte * width characters.
-inline char* PutText(char* out, const char* field, std::size_t width) {
+inline char* PutText(char* out, const char* field, std::size_t width,
+                     const PlainTable& table = kPlain) {
   for (std::size_t i = 0; i < width; ++i) {
     const unsigned char c = static_cast<unsigned char>(field[i]);
-    if (kPlain.plain[c]) {
+    if (table.plain[c]) {
       *out++ = char(c);
     } else if (c == 0) {
       break;
@@ -87,4 +91,4 @@ inline char* PutText(char* out, const char* field, std::size_t width) {
 
 }  // namespace textesc
 
-#endif  // VORQ_DEMO_TEXT_ESCAPE_H
+#endif  // VORQ_TEXT_ESCAPE_H
