@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "DemoSpi.h"
 #include "DemoStop.h"
@@ -18,13 +19,13 @@
 
 SsePrinter* ssePrinter = nullptr;
 SzsePrinter* szsePrinter = nullptr;
-// Set by the stop signal's handler, polled by main once a second.
+// Set by stop() at the first stop signal, polled by main once a second.
 std::atomic<bool> g_forceStop{false};
-// Set by the handler at the second stop signal, to its number: the stop is not to wait for
-// slow files.
+// Set by stop() at the second stop signal, to its number: the stop is not to wait for slow
+// files.
 std::atomic<int> g_stopAgain{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-              "the signal handler needs lock-free flags");
+              "stop() may run as a signal handler: it needs lock-free flags");
 
 namespace {
 // What main creates lives until the process ends; kept here so that it stays reachable.
@@ -50,8 +51,9 @@ bool SharedProducers(const _MdParam* params, int count) {
 }
 }  // namespace
 
-// The handler of SIGINT and SIGTERM alike (kill, a service manager's or a container's stop):
-// the first asks for the stop, the second cuts its drain short.
+// SIGINT and SIGTERM alike (kill, a service manager's or a container's stop), taken by the
+// signal thread below (and the handler of both): the first asks for the stop, the second cuts
+// its drain short.
 void stop(int sig) {
   if (g_forceStop.exchange(true)) g_stopAgain.store(sig);
 }
@@ -69,17 +71,25 @@ void InstallSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-// The stop signals are blocked from start-up until Start has returned, and so in every thread
-// made meanwhile (the library's receive, consumer, engine and backup threads, the printer
-// threads), which keep the block. Then main alone takes them: a stop signal never interrupts a
-// thread on the receive path, and always lands on the thread that acts on it. A signal that
-// comes while they are blocked waits, and is taken as soon as main lets them in.
-void BlockStopSignals(int how) {
+// The stop signals stay blocked in every thread of the program, main and the threads made
+// after it (the library's receive, consumer, engine and backup threads, the printer threads),
+// and one thread of its own takes them with sigwait and hands each to stop(): no signal ever
+// interrupts a thread on the receive path, and none waits on a thread that would take it late
+// or never (a thread that spins makes no call at which a deferred handler could run). The
+// handlers stay installed, so that a stop signal is never ignored (an ignored one would not
+// even be kept for sigwait).
+void StartStopSignalThread() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  pthread_sigmask(how, &set, nullptr);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) == 0) stop(sig);
+    }
+  }).detach();
 }
 }  // namespace
 
@@ -88,7 +98,7 @@ int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   puts("[md_vorq_demo] main begin.");
   InstallSignals();
-  BlockStopSignals(SIG_BLOCK);
+  StartStopSignalThread();
 
   xini_file_t ini;
   if (!LoadDemoConfig(ini, kDemoConfigPath)) return 1;
@@ -132,7 +142,6 @@ int main() {
     puts("Start recv failed, exit.");
     DemoExit(1);
   }
-  BlockStopSignals(SIG_UNBLOCK);
 
   if (!WaitSeconds(30)) {
     if (api->QueryStatic("600488") != nullptr) puts("QueryStatic succeed!");

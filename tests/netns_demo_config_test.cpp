@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
-
 #include <map>
 #include <string>
 #include <utility>
@@ -132,8 +129,9 @@ int BlocksStopSignals(pid_t pid, const std::string& tid) {
 }
 
 // The table below is worth only as much as this: without the bad value the demo starts both
-// channels. Every thread of the library and the printers blocks the stop signals, so that they
-// reach main alone, which takes them once Start has returned.
+// channels. Every thread of the program blocks the stop signals but its signal thread, which
+// takes them with sigwait (the kernel lets them in while it waits there), so that none lands on
+// main, a library or a printer thread.
 TEST_F(DemoConfig, TheGoodConfigurationStartsBothChannels) {
   Config(ConfigWith({}));
   DemoProcess demo(m_run, {kAuthOff});
@@ -141,24 +139,25 @@ TEST_F(DemoConfig, TheGoodConfigurationStartsBothChannels) {
       << demo.Out() << demo.Err();
   EXPECT_NE(std::string::npos, demo.Out().find("startReceive 239.1.1.1:31001")) << demo.Out();
   const std::string self = std::to_string(demo.pid());
-  for (int i = 0; i < 3000 && BlocksStopSignals(demo.pid(), self) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(0, BlocksStopSignals(demo.pid(), self)) << "main never lets the stop signals in";
-  int others = 0;
+  int threads = 0, takers = 0;
   DIR* tasks = opendir(("/proc/" + self + "/task").c_str());
   ASSERT_NE(nullptr, tasks);
   while (dirent* e = readdir(tasks)) {
     const std::string tid = e->d_name;
-    if (tid == "." || tid == ".." || tid == self) continue;
+    if (tid == "." || tid == "..") continue;
     const int blocks = BlocksStopSignals(demo.pid(), tid);
     if (blocks == -1) continue;  // a thread that has just ended
-    EXPECT_EQ(1, blocks) << "thread " << tid << " can take a stop signal";
-    ++others;
+    ++threads;
+    if (blocks == 1) continue;
+    EXPECT_NE(self, tid) << "main can take a stop signal";
+    EXPECT_EQ(0, blocks) << "thread " << tid << " takes one stop signal and not the other";
+    ++takers;
   }
   closedir(tasks);
-  // Two receive threads, a consumer, three engine workers, two printers at the least.
-  EXPECT_LE(8, others);
+  EXPECT_LE(takers, 1) << "more threads than the signal thread can take a stop signal";
+  // Main, the signal thread, two receive threads, a consumer, three engine workers and two
+  // printers at the least.
+  EXPECT_LE(10, threads);
   demo.Interrupt();
   EXPECT_EQ(0, demo.Wait(60000)) << demo.Out() << demo.Err();
   EXPECT_EQ("", demo.Err());
