@@ -59,7 +59,7 @@ constexpr uint32_t kBackupQueueSlots = 524288;
 constexpr int kBufCount = 4096;  // buffers of the backup ef_vi interface
 constexpr int kDrainPerIdlePass = 10;
 constexpr int kMinSecondsBetweenSwitches = 60;
-constexpr size_t kSocketRecvSize = 1500;
+constexpr size_t kSocketRecvSize = vorq::kSocketRecvSize;
 constexpr int kRefillBatch = 16;
 constexpr int kBusyRefillAbove = 2048;
 constexpr int kIdleRefillAbove = 15;
@@ -77,6 +77,7 @@ constexpr uint32_t kExanicFrameOff = vorq::kRecvAreaOff - vorq::kFrameHeaderLen;
 static_assert(kExanicFrameOff >= vorq::kBufIdOff + 4,
               "frame headers stay clear of the slot's words");
 constexpr uint32_t kExanicFrameRoom = vorq::kBufSize - kExanicFrameOff;
+static_assert(kExanicFrameRoom == 2026, "the backup's long-frame lines name the room");
 
 void pauseMicros(long us) {
   struct timespec ts = {0, us * 1000L};
@@ -322,6 +323,7 @@ void exanicLoop(McastReceiver* r, SPSCQueueOPT* q) {
     }
     char* frame = slot + kExanicFrameOff;
     ssize_t n = exanic_receive_frame(r->m_backupExanicRx, frame, kExanicFrameRoom, nullptr);
+    if (n == -EXANIC_RX_FRAME_TRUNCATED) r->m_backupExanicLong.note();
     if (n < kShortestExanicFrame) continue;  // nothing, an error or a short frame
     const int len = vorq::udpPayloadLen(frame, uint32_t(n), 0);
     if (len < 0) continue;
@@ -350,6 +352,7 @@ void* ReceiveSoftPacket(void* arg) {
     q->countWaits(&r->m_backupSockDrops.drops.total);
   } else if (r->m_backupNicType == VORQ_NIC_EXANIC) {
     q->countWaits(nullptr);
+    r->m_backupExanicLong.start(r->m_backupChannelName);
   }
 
   switch (r->m_backupNicType) {
@@ -372,6 +375,7 @@ void* ReceiveSoftPacket(void* arg) {
     exanic_filter_remove_ip(r->m_backupExanic, r->m_backupExanicPort, r->m_backupExanicFilterId);
   }
   const uint32_t adapterLeft = r->FlushBackupAdapter();
+  r->m_backupExanicLong.end();
   if (socketPath) vorq::refreshSocketDrops(r->m_backupSock, r->m_backupSockDrops.drops);
   q->closeFullReport();  // the queue goes with the period: a full one says so now
   const uint32_t queued = r->ReleaseBackupQueue();

@@ -6,6 +6,10 @@
 // dispatched from there. Either way a frame may take the whole receive area of a slot, so a
 // full-size Ethernet frame (the 1500-byte datagrams the kernel path takes) is received too.
 //
+// A frame longer than the receive area (1984 bytes) is refused by the receive call and never
+// delivered: besides the error line, counted in a report of its own (m_exanicLong), whose
+// lines give the running total.
+//
 // The loop spins whether frames arrive or not; it sleeps only while the ring is full.
 #include <errno.h>
 
@@ -16,6 +20,8 @@
 #include "SPSCQueueOPT.h"
 #include "recv_buffer.h"
 #include "recv_frame.h"
+
+static_assert(vorq::kRecvAreaLen == 1984, "the long-frame lines name the receive area");
 
 namespace {
 // Frames of 64 bytes or fewer are passed over.
@@ -32,6 +38,7 @@ void sleepNs(long ns) {
 
 void McastReceiver::ExanicRecv() {
   unsigned long idleMs = 0;
+  m_exanicLong.start(m_channelName);
   if (m_rb != nullptr) {
     auto claim = [this]() -> char* {
       for (;;) {
@@ -61,6 +68,7 @@ void McastReceiver::ExanicRecv() {
         DealNoPkt(idleMs);
       } else if (n < 0) {
         printf("rx return %ld, errno %d\n", long(n), errno);
+        if (n == -EXANIC_RX_FRAME_TRUNCATED) m_exanicLong.note();
       }
     }
     return;
@@ -79,6 +87,7 @@ void McastReceiver::ExanicRecv() {
       DispatchIdle();
     } else if (n < 0) {
       printf("rx return %ld, errno %d\n", long(n), errno);
+      if (n == -EXANIC_RX_FRAME_TRUNCATED) m_exanicLong.note();
     }
   }
 }

@@ -64,8 +64,9 @@ class McastReceiver {
   int Start();
   // Stops the channel's threads; memory, sockets and adapter resources stay. Always 0.
   // StopThreads, then StopTickToSnap: every record the channel took before Stop is delivered,
-  // its tick records' snapshots too, before Stop returns (up to the first slot of the cache
-  // ring that holds none; the backup queue of a running period is not delivered).
+  // its tick records' snapshots too, before Stop returns: those still in the kernel socket
+  // (m_nicType 0) and in the cache ring (up to its first slot that holds none); the backup
+  // queue of a running period is not delivered, but counted.
   int Stop();
   // Stop's first part: the receive thread, the backup thread, then the consumer thread, which
   // delivers what the cache ring holds before it ends; the dispatching thread delivers its
@@ -87,8 +88,20 @@ class McastReceiver {
   // Receive thread: after every poll or read that found nothing, with the loop's idle timer
   // (milliseconds). Decides the switch to the backup group.
   void DealNoPkt(unsigned long& idleMs);
-  // Receive thread: the kernel-socket loop (m_nicType 0); returns once m_running is clear.
+  // Receive thread: the kernel-socket loop (m_nicType 0); returns once m_running is clear and
+  // what the socket held then has gone the way of every datagram (DeliverSocketBacklog).
   void NormalRecv();
+  // Receive thread, once m_running has cleared (kernel-socket path): the socket takes no more
+  // of the group (CloseSocketIntake), then each datagram it still holds is dispatched (`buf`,
+  // no cache) or moved into the cache ring (starting with `slot`, the claimed slot or null),
+  // for the consumer to deliver before it ends. So a Stop right after a burst delivers the
+  // burst: what the socket held is a fixed number of datagrams, read at most kBacklogAtMost
+  // of; should more wait (the intake did not close), the rest is read out and counted in a
+  // "stop discards" line.
+  void DeliverSocketBacklog(char* slot, unsigned char* buf);
+  // Leaves the group on m_sock and stops it taking the group for another socket's
+  // membership; false when the kernel refused either.
+  bool CloseSocketIntake();
   // Receive thread: claims the cache ring's next slot, waiting 1 ms between refused claims
   // while the ring is full. Null only once m_running has cleared.
   char* ClaimCacheSlot();
@@ -186,6 +199,11 @@ class McastReceiver {
   // backup queue read the counts too.
   vorq::SocketDropWatch m_sockDrops;
   vorq::SocketDropWatch m_backupSockDrops;
+  // The ExaNIC frames longer than the receive area, refused by the receive call and never
+  // delivered: the primary's (receive thread, then Stop) and the backup's (backup thread).
+  vorq::LengthWatch m_exanicLong{"[md_vorq_api] long frames", "longer than 1984 bytes, not delivered"};
+  vorq::LengthWatch m_backupExanicLong{"[md_vorq_api] long frames",
+                                       "longer than 2026 bytes, not delivered"};
   // What the channel's report lines call it: "channel <group>:<port>" and "backup channel
   // <group>:<port>" (set by Init; empty before, and then the lines name nothing).
   char m_channelName[64] = "";

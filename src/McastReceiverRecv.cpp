@@ -17,14 +17,24 @@
 // SO_RXQ_OVFL, no call beyond the receive), and a look at the kernel's count every
 // SocketDropWatch::kIdlePassesPerLook idle passes, while the ring is full and at Stop finds
 // the drops that no datagram followed.
+// Datagrams longer than the receive size arrive cut to it; the receive call says so
+// (MSG_TRUNC), and the watch counts them in a report of their own.
+// At Stop the kernel-socket loop does not leave what its socket holds behind: once m_running
+// has cleared it closes the socket's intake and takes every datagram still waiting, as it took
+// those before (DeliverSocketBacklog), so the receive thread ends only when they are
+// dispatched or in the ring.
 // Nothing here allocates; the only system calls are the receive call and the pauses (and
-// those looks: one per pause while the ring is full, one per 1024 idle passes).
+// those looks: one per pause while the ring is full, one per 1024 idle passes; and at Stop
+// the intake's closing).
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "McastReceiver.h"
@@ -35,8 +45,13 @@
 #include "vorq_md_common.h"
 
 namespace {
-// Most bytes taken from one datagram on the kernel-socket path; a longer datagram is cut.
-constexpr int kRecvSize = 1500;
+// Most bytes taken from one datagram on the kernel-socket path; a longer datagram is cut (and
+// counted: the watch's cut report).
+constexpr int kRecvSize = int(vorq::kSocketRecvSize);
+// At most this many datagrams are taken out of the socket at Stop. The socket takes no new
+// datagram of its group by then, so this only bounds the read-out should the kernel refuse to
+// stop its intake.
+constexpr uint32_t kBacklogAtMost = 1u << 20;
 // Where the kernel-socket path puts a datagram in a slot: where a frame's UDP payload stands
 // on the adapter paths (no receive prefix), so the consumer reads every path alike.
 constexpr uint32_t kSocketPayloadOff = vorq::kRecvAreaOff + vorq::kFrameHeaderLen;
@@ -101,8 +116,60 @@ void McastReceiver::CloseOverloadReports() {
   // Nothing reads the socket any more: the kernel's count as it stands ends the drop report,
   // and the cache ring's lines show it too.
   m_sockDrops.end(m_nicType == VORQ_NIC_SOCKET ? m_sock : 0);
+  m_exanicLong.end();
   if (m_rb != nullptr) m_rb->closeFullReport();
   CloseTickToSnapReports();
+}
+
+bool McastReceiver::CloseSocketIntake() {
+  bool closed = true;
+  // Not a member of the group any more, and not taking it for another socket's membership
+  // either (a socket bound to a group takes the group's datagrams when any socket of the host
+  // is a member, unless IP_MULTICAST_ALL is off).
+  int off = 0;
+  if (setsockopt(m_sock, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof(off)) != 0) closed = false;
+  if (strlen(m_interfaceIp) > 6) {
+    struct ip_mreq mreq;
+    mreq.imr_multiaddr.s_addr = inet_addr(m_mcastIp);
+    mreq.imr_interface.s_addr = inet_addr(m_interfaceIp);
+    if (setsockopt(m_sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq, sizeof(mreq)) != 0) {
+      closed = false;
+    }
+  }
+  return closed;
+}
+
+void McastReceiver::DeliverSocketBacklog(char* slot, unsigned char* buf) {
+  CloseSocketIntake();
+  uint32_t taken = 0;
+  for (; taken < kBacklogAtMost; ++taken) {
+    ssize_t n;
+    if (m_rb != nullptr) {
+      // The consumer runs until this thread has been joined, so a slot comes free.
+      while (slot == nullptr && (slot = m_rb->alloc()) == nullptr) {
+        pauseMicros(1000);
+        m_sockDrops.look(m_sock);
+      }
+      n = m_sockDrops.recv(m_sock, slot + kSocketPayloadOff, kRecvSize, MSG_DONTWAIT);
+      if (n > 0) {
+        vorq::storeLenRelaxed(slot, uint32_t(n) + vorq::kFrameHeaderLen);
+        m_rb->push();
+        slot = nullptr;
+      }
+    } else {
+      n = m_sockDrops.recv(m_sock, buf, kRecvSize, MSG_DONTWAIT);
+      if (n > 0) HandlePkt(buf, int(n));
+    }
+    if (n < 0) break;  // nothing left (or the socket fails: nothing more to be had of it)
+  }
+  if (taken < kBacklogAtMost) return;
+  // Bounded read-out: what still waits is counted, never delivered (the next Start makes a new
+  // socket).
+  const uint32_t left = vorq::discardWaiting(m_sock, kBacklogAtMost, m_sockDrops.drops);
+  if (left == 0) return;
+  char head[96];
+  printf("%s: %u left in the socket\n",
+         vorq::namedText(head, "[md_vorq_api] stop discards", m_channelName), left);
 }
 
 void McastReceiver::NormalRecv() {
@@ -129,6 +196,7 @@ void McastReceiver::NormalRecv() {
         printf("[md_vorq_api] recv mcast packet failed, errno %d\n", errno);
       }
     }
+    DeliverSocketBacklog(slot, nullptr);
     return;
   }
 
@@ -149,6 +217,7 @@ void McastReceiver::NormalRecv() {
       printf("[md_vorq_api] recv mcast packet failed, errno %d\n", errno);
     }
   }
+  DeliverSocketBacklog(nullptr, buf);
 }
 
 void* ConsumePacket(void* arg) {

@@ -7,9 +7,10 @@
 // free count runs down to 1. One slot always stays free, so equal indices mean empty. The four
 // hot calls are inline; only the recount and its full-ring report are out of line. A full ring
 // says "cache full, drop 1 msg" at its first refusal, then at most once a second with the count
-// of refusals (for a producer that waits instead of dropping, the time it waited), and once
-// more with the total when it takes records again (OverloadReport.h); a named ring (a
-// channel's, a market's) adds its name to each line: "cache full, drop 1 msg (<name>)".
+// of refusals, and once more with the total when it takes records again (OverloadReport.h); a
+// named ring (a channel's, a market's) adds its name to each line: "cache full, drop 1 msg
+// (<name>)". A ring whose producer waits instead of dropping (countWaits) says "cache full
+// (<name>): receive waits for a free slot" and then tells the time it waited.
 //
 //   slot i at blk + i * 2048:  [0] ready flag  [4..7] u32 length word  [8..] the user's
 #ifndef VORQ_SPSC_QUEUE_OPT_H
@@ -84,9 +85,10 @@ class SPSCQueueOPT {
   void closeFullReport();
   // Producer, before it produces: it meets a full ring by waiting for a slot and claiming
   // again, dropping nothing itself, so the report tells how long it waited rather than how
-  // many claims were refused ("cache full: receive waited N ms"); the first refusal still
-  // prints the ring's message. `sourceDrops`: the cumulative count of what its source lost
-  // meanwhile (the kernel's drops for its socket), or null.
+  // many claims were refused ("cache full: receive waited N ms"), and its first line says it
+  // waits ("cache full: receive waits for a free slot"), not that it drops. `sourceDrops`: the
+  // cumulative count of what its source lost meanwhile (the kernel's drops for its socket), or
+  // null.
   void countWaits(const uint32_t* sourceDrops) { m_full.countWaits("cache full", sourceDrops); }
   // Producer that waits: it wants no slot for now (a wait in progress ends without a claim).
   void waitEnds() { m_full.waitEnds(); }

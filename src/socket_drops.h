@@ -46,8 +46,10 @@ inline bool countSocketDrops(int sock) {
 }
 
 // recvmsg of one datagram into buf (cut to len bytes, as recvfrom would), noting the count
-// that came with it in `drops`.
-inline ssize_t recvCountingDrops(int sock, void* buf, size_t len, int flags, SocketDrops& drops) {
+// that came with it in `drops`; `msgFlags`, when given, gets the datagram's flags (MSG_TRUNC:
+// it was longer than len).
+inline ssize_t recvCountingDrops(int sock, void* buf, size_t len, int flags, SocketDrops& drops,
+                                 int* msgFlags = nullptr) {
   struct iovec iov = {buf, len};
   alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
   struct msghdr msg;
@@ -57,6 +59,7 @@ inline ssize_t recvCountingDrops(int sock, void* buf, size_t len, int flags, Soc
   msg.msg_control = control;
   msg.msg_controllen = sizeof(control);
   const ssize_t n = recvmsg(sock, &msg, flags);
+  if (n >= 0 && msgFlags != nullptr) *msgFlags = msg.msg_flags;
   if (n >= 0 && msg.msg_controllen != 0) {
     for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&

@@ -400,7 +400,7 @@ TEST_F(EfviLoop, AFullRingCountsTheTimeTheLoopWaitedForSlotsNotThePassesThatFoun
   ASSERT_TRUE(Pass());
   ASSERT_FALSE(Pass());  // the refill claims again, long after the last refusal
   EXPECT_EQ(
-      "cache full, drop 1 msg (channel 239.9.1.1:9101)\n"
+      "cache full (channel 239.9.1.1:9101): receive waits for a free slot\n"
       "cache full (channel 239.9.1.1:9101): ended, receive waited 3 ms more, 3 ms in all\n",
       out.Take());
 }
@@ -498,7 +498,7 @@ TEST(EfviOverload, AfterASlowConsumerLetTheRingRunFullEveryLaterRecordArrives) {
     threads.Stop();
     // The loop dropped nothing itself: the lines tell its waits, not its refused claims.
     const std::string text = out.Take();
-    EXPECT_LE(1u, vorq_test::CountOf(text, "cache full, drop 1 msg (channel 239.9.1.1:9101)\n"))
+    EXPECT_LE(1u, vorq_test::CountOf(text, "cache full (channel 239.9.1.1:9101): receive waits for a free slot\n"))
         << text;
     EXPECT_EQ(0u, vorq_test::CountOf(text, "refused")) << text;
     vorq_efvi_stats st = Stats(&r->vi);

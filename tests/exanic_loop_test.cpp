@@ -89,8 +89,16 @@ TEST_P(ExanicLoop, FramesOfMoreThan64BytesUpToTheSlotsRoomReachTheDispatchAsThei
     LoopThreads threads(r);
     ASSERT_TRUE(rec.WaitUntil([&](const std::vector<Call>& c) { return c.size() == want; }));
   }
+  r->m_exanicLong.end();  // as Stop ends it
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(1u, CountOf(out, "rx return -2, errno 90\n")) << out;
+  // The frame the receive refused is counted, in the lines of a report that names the channel.
+  EXPECT_EQ(1u, CountOf(out, "[md_vorq_api] long frames (channel 239.9.3.1:9301): 1 longer than "
+                             "1984 bytes, not delivered\n"))
+      << out;
+  EXPECT_EQ(1u, CountOf(out, "[md_vorq_api] long frames (channel 239.9.3.1:9301): ended, 0 more, "
+                             "1 in all\n"))
+      << out;
 
   std::vector<Call> calls = rec.Calls();
   ASSERT_EQ(want, calls.size());
@@ -148,7 +156,7 @@ TEST(ExanicFullRing, ClaimsAgainOnceASecondUntilTheConsumerFreesASlotAndStopEnds
   ASSERT_TRUE(out.WaitFor("cache full (channel 239.9.3.1:9301): receive waited ")) << out.Text();
   const std::string text = out.Text();
   EXPECT_EQ(1u, CountOf(text,
-                        "cache full, drop 1 msg (channel 239.9.3.1:9301)\n"
+                        "cache full (channel 239.9.3.1:9301): receive waits for a free slot\n"
                         "cache is full (channel 239.9.3.1:9301)\n"))
       << text;
   EXPECT_EQ(1u, CountOf(text, "cache is full")) << text;
@@ -166,7 +174,7 @@ TEST(ExanicFullRing, ClaimsAgainOnceASecondUntilTheConsumerFreesASlotAndStopEnds
   // Full again, with the consumer held: Stop must not wait out the second.
   // A refusal prints either a new overload's first line or, once a second, a wait line.
   auto refusalLines = [&] {
-    return out.Count("cache full, drop 1 msg (channel 239.9.3.1:9301)\n") +
+    return out.Count("cache full (channel 239.9.3.1:9301): receive waits for a free slot\n") +
            out.Count("cache full (channel 239.9.3.1:9301): receive waited ");
   };
   const size_t refusals = refusalLines();

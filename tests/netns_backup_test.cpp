@@ -24,6 +24,7 @@
 #include "platform/platform_test_hooks.h"
 #include "recv_buffer.h"
 #include "support/adapter_channel.h"
+#include "support/count_lines.h"
 #include "support/md_param_builder.h"
 #include "support/test_channel.h"
 #include "support/veth_pair.h"
@@ -342,6 +343,19 @@ protected:
     }
     return false;
   }
+  // Starts the channel and waits until the silent primary has switched to the backup and
+  // the backup thread has its queue and filter.
+  void StartAndAwaitPeriod() {
+    ASSERT_EQ(0, m_ch->md->Start());
+    AwaitPeriod();
+  }
+  void AwaitPeriod() {
+    ASSERT_TRUE(WaitFor([&] { return r->m_backupActive.load(); }))
+        << "no switch after 1 s of silence";
+    ASSERT_TRUE(WaitFor([&] {
+      return r->m_backupQueue.load() != nullptr && BackupFilterInstalled();
+    }));
+  }
   bool BackupFilterInstalled() {
     if (GetParam().nicType == VORQ_NIC_EFVI) {
       vorq_efvi_stats st;
@@ -366,12 +380,7 @@ protected:
 TEST_P(BackupPeriod,
        ASilentPrimarySwitchesToTheBackupAndItsNextDatagramSwitchesBack) {
   StdoutCapture capture;
-  ASSERT_EQ(0, m_ch->md->Start());
-  ASSERT_TRUE(WaitFor([&] { return r->m_backupActive.load(); }))
-      << "no switch after 1 s of silence";
-  ASSERT_TRUE(WaitFor([&] {
-    return r->m_backupQueue.load() != nullptr && BackupFilterInstalled();
-  }));
+  ASSERT_NO_FATAL_FAILURE(StartAndAwaitPeriod());
   Bytes index = IndexL1(1);
   ASSERT_TRUE(DeliverViaBackup(index, "onIndexSseL1"));
   std::vector<Call> calls = m_ch->rec.Calls();
@@ -424,11 +433,7 @@ TEST_P(BackupPeriod,
 
 TEST_P(BackupPeriod, AFrameLeftWithTheBackupAdapterNeverReachesALaterPeriod) {
   StdoutCapture capture;
-  ASSERT_EQ(0, m_ch->md->Start());
-  ASSERT_TRUE(WaitFor([&] { return r->m_backupActive.load(); }));
-  ASSERT_TRUE(WaitFor([&] {
-    return r->m_backupQueue.load() != nullptr && BackupFilterInstalled();
-  }));
+  ASSERT_NO_FATAL_FAILURE(StartAndAwaitPeriod());
   ASSERT_TRUE(DeliverViaBackup(IndexL1(1), "onIndexSseL1"));
   ASSERT_TRUE(m_primaryTx.Send(NumberedIopv(1)));
   ASSERT_TRUE(m_ch->rec.WaitUntil(
@@ -438,10 +443,7 @@ TEST_P(BackupPeriod, AFrameLeftWithTheBackupAdapterNeverReachesALaterPeriod) {
   LeaveStaleFrame(NumberedIopv(666));
   m_ch->rec.Clear();
   TestClock::AdvanceMs(61000); // the next switch may come
-  ASSERT_TRUE(WaitFor([&] { return r->m_backupActive.load(); }));
-  ASSERT_TRUE(WaitFor([&] {
-    return r->m_backupQueue.load() != nullptr && BackupFilterInstalled();
-  }));
+  ASSERT_NO_FATAL_FAILURE(AwaitPeriod());
   ASSERT_TRUE(DeliverViaBackup(IndexL1(2), "onIndexSseL1"));
   for (const Call &c : m_ch->rec.Calls())
     EXPECT_NE("onIOPVSz", c.name) << "a stale frame was delivered";
@@ -454,11 +456,7 @@ class EfviBackupPeriod : public BackupPeriod {};
 
 TEST_P(EfviBackupPeriod, AMergedDiscardReachesNeitherTheQueueNorTheDispatch) {
   StdoutCapture capture;
-  ASSERT_EQ(0, m_ch->md->Start());
-  ASSERT_TRUE(WaitFor([&] { return r->m_backupActive.load(); }));
-  ASSERT_TRUE(WaitFor([&] {
-    return r->m_backupQueue.load() != nullptr && BackupFilterInstalled();
-  }));
+  ASSERT_NO_FATAL_FAILURE(StartAndAwaitPeriod());
   // Two frames that would pass every check, reported as a merged discard, then a good frame
   // through the same injection queue: once that one is delivered, the backup thread has
   // taken the discard.
@@ -485,6 +483,49 @@ TEST_P(EfviBackupPeriod, AMergedDiscardReachesNeitherTheQueueNorTheDispatch) {
   EXPECT_EQ(4096u, st.posted + st.queued);
   capture.Take();
 }
+
+// The backup paths that tell of datagrams too long for their receive: the socket, whose
+// receive cuts them (MSG_TRUNC), and the ExaNIC adapter, whose receive refuses a frame longer
+// than its buffer. Each period's count ends with the period.
+class LongBackupPeriod : public BackupPeriod {};
+
+TEST_P(LongBackupPeriod, DatagramsLongerThanTheReceiveTakesAreCountedInTheBackupsLines) {
+  StdoutCapture capture;
+  ASSERT_NO_FATAL_FAILURE(StartAndAwaitPeriod());
+  ASSERT_TRUE(DeliverViaBackup(IndexL1(1), "onIndexSseL1"));
+  // Over 1500 bytes for the socket; over the adapter's 2026-byte buffer with their headers.
+  const bool socket = GetParam().nicType == VORQ_NIC_SOCKET;
+  for (size_t size : {size_t(socket ? 1600 : 2000), size_t(9000)}) {
+    if (socket) {
+      ASSERT_TRUE(m_backupTx.Send(Bytes(size, 0)));
+    } else {
+      std::string f = vorq_test::DatagramFrame(kBackup, kBackupPort, Bytes(size, 0));
+      ASSERT_EQ(0, vorq_exanic_inject_frame(r->m_backupExanicRx, f.data(), f.size(), false));
+    }
+  }
+  // Behind them on the same path: once it is delivered, both have been received.
+  ASSERT_TRUE(DeliverViaBackup(NumberedIopv(1), "onIOPVSz"));
+  ASSERT_EQ(0, m_ch->md->Stop());
+  const std::string out = capture.Take();
+  const vorq_test::CountLines l =
+      socket ? vorq_test::ParseCutLines(out, "backup channel 239.9.5.2:9502")
+             : vorq_test::ParseCountLines(out, "[md_vorq_api] long frames",
+                                          "backup channel 239.9.5.2:9502",
+                                          "longer than 2026 bytes, not delivered");
+  EXPECT_EQ(1, l.first) << out;
+  EXPECT_EQ(1, l.ended) << out;
+  EXPECT_EQ(2u, l.endTotal) << out;
+  EXPECT_EQ(l.endTotal, l.Sum()) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LongBackupPeriod,
+    testing::Values(BackupPath{"SocketNoCache", VORQ_NIC_SOCKET, 0},
+                    BackupPath{"SocketCache", VORQ_NIC_SOCKET, 1},
+                    BackupPath{"ExanicNoCache", VORQ_NIC_EXANIC, 0}),
+    [](const testing::TestParamInfo<BackupPath> &i) {
+      return std::string(i.param.name);
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, BackupPeriod,

@@ -125,7 +125,7 @@ TEST(Channel, ARestartOntoAFullRingWaitsForAFreeSlot) {
     rb->push();
   }
   ASSERT_EQ(rb->capacity() - 1, queued);
-  EXPECT_EQ("cache full, drop 1 msg (channel 239.1.2.4:32002)\n",
+  EXPECT_EQ("cache full (channel 239.1.2.4:32002): receive waits for a free slot\n",
             testing::internal::GetCapturedStdout());
 
   // The consumer holds the first slot in its callback: the receive thread's first claim finds

@@ -22,6 +22,7 @@
 #include "SPSCQueueOPT.h"
 #include "md_globals.h"
 #include "support/adapter_channel.h"
+#include "support/count_lines.h"
 #include "support/stdout_watch.h"
 #include "support/szse_tick_records.h"
 #include "support/test_channel.h"
@@ -29,6 +30,9 @@
 #include "tts/TickRing.h"
 
 using namespace vorqtest;
+using vorq_test::CountLines;
+using vorq_test::Escaped;
+using vorq_test::ParseDropLines;
 
 namespace {
 
@@ -63,12 +67,6 @@ uint32_t KernelDrops(int sock) {
   return mem[SK_MEMINFO_DROPS];
 }
 
-// `text` as a regular expression that matches it.
-std::string Escaped(const std::string& text) {
-  static const std::regex special("[.^$|()\\[\\]{}*+?\\\\]");
-  return std::regex_replace(text, special, "\\$&");
-}
-
 // The cache ring's wait lines of a text: the sums of their waited milliseconds and kernel
 // drops, and the numbers of the ended line (more, in all), if there is one.
 struct WaitLines {
@@ -99,40 +97,11 @@ WaitLines ParseWaitLines(const std::string& text) {
   return w;
 }
 
-// The kernel-drop lines of one channel in a text: how many of each kind, the first line's
-// count, the sum of the count lines' "more", and the ended line's numbers.
-struct DropLines {
-  int first = 0, more = 0, ended = 0;
-  uint64_t firstCount = 0, moreSum = 0, endMore = 0, endTotal = 0;
-  uint64_t Sum() const { return firstCount + moreSum + endMore; }
-};
-DropLines ParseDropLines(const std::string& text, const std::string& name) {
-  const std::string head = "\\[md_vorq_api\\] kernel drops \\(" + Escaped(name) + "\\): ";
-  const std::regex first(head + "([0-9]+) datagrams\n");
-  const std::regex more(head + "([0-9]+) more, ([0-9]+) in all\n");
-  const std::regex ended(head + "ended, ([0-9]+) more, ([0-9]+) in all\n");
-  DropLines d;
-  for (std::sregex_iterator it(text.begin(), text.end(), first), end; it != end; ++it) {
-    ++d.first;
-    d.firstCount = std::stoull((*it)[1]);
-  }
-  for (std::sregex_iterator it(text.begin(), text.end(), more), end; it != end; ++it) {
-    ++d.more;
-    d.moreSum += std::stoull((*it)[1]);
-  }
-  for (std::sregex_iterator it(text.begin(), text.end(), ended), end; it != end; ++it) {
-    ++d.ended;
-    d.endMore = std::stoull((*it)[1]);
-    d.endTotal = std::stoull((*it)[2]);
-  }
-  return d;
-}
-
 // A run's drop lines: a first line (none when the drops were first seen at Stop) and one total
 // line, the lines adding up to the total, which is what the kernel counted for the socket.
 void ExpectDropLinesOf(const std::string& text, const std::string& name, uint64_t kernelDrops) {
   SCOPED_TRACE(name);
-  const DropLines d = ParseDropLines(text, name);
+  const CountLines d = ParseDropLines(text, name);
   EXPECT_LE(d.first, 1) << text;
   EXPECT_EQ(1, d.ended) << text;
   EXPECT_EQ(d.endTotal, d.Sum()) << text;
@@ -201,9 +170,10 @@ TEST(KernelCacheFull, TheLinesTellTheWaitAndTheKernelsDropsAndAddUpToWhatWasSent
   const std::string text = out.Take();
   EXPECT_EQ(dropped, KernelDrops(f.sock)) << "nothing dropped after the flood";
 
-  EXPECT_EQ(1u, vorq_test::CountOf(text, std::string("cache full, drop 1 msg (") + kName + ")\n"))
+  EXPECT_EQ(1u, vorq_test::CountOf(text, std::string("cache full (") + kName + "): receive waits for a free slot\n"))
       << text;
   EXPECT_EQ(0u, vorq_test::CountOf(text, "refused")) << "waits are no refused records\n" << text;
+  EXPECT_EQ(0u, vorq_test::CountOf(text, "drop 1 msg")) << "the ring dropped nothing\n" << text;
   WaitLines w = ParseWaitLines(text);
   ASSERT_EQ(1, w.ended) << text;
   EXPECT_GE(w.more, 1) << text;
@@ -220,7 +190,7 @@ TEST(StopDuringAnOverload, TheCacheRingEndsItWithItsTotalAndTheKernelsDrops) {
   vorq_test::StdoutWatch out;
   ASSERT_NO_FATAL_FAILURE(f.StartAndFlood());
   const int sock = f.sock;
-  ASSERT_TRUE(out.WaitFor(std::string("cache full, drop 1 msg (") + kName + ")\n")) << out.Text();
+  ASSERT_TRUE(out.WaitFor(std::string("cache full (") + kName + "): receive waits for a free slot\n")) << out.Text();
   ASSERT_GT(KernelDrops(sock), 0u) << "the socket buffer never overflowed";
 
   StopWhileHeld(f.ch, [&] { f.gated.closed.store(false); });
@@ -230,7 +200,7 @@ TEST(StopDuringAnOverload, TheCacheRingEndsItWithItsTotalAndTheKernelsDrops) {
   EXPECT_EQ(w.waitedMore + w.endWaited, w.endWaitedAll) << text;
   EXPECT_EQ(KernelDrops(sock), w.endDroppedAll) << text;
   EXPECT_EQ(w.droppedMore + w.endDropped, w.endDroppedAll) << text;
-  EXPECT_LT(size_t(text.find("cache full, drop 1 msg")),
+  EXPECT_LT(size_t(text.find("cache full (" + std::string(kName) + "): receive waits")),
             text.find("cache full (" + std::string(kName) + "): ended"));
   ExpectDropLinesOf(text, kName, KernelDrops(sock));
 }
@@ -367,8 +337,8 @@ TEST(KernelDrops, WithoutACacheEachChannelsLinesTotalIsItsSocketsCountAndWhatItD
     EXPECT_EQ(1, ParseDropLines(text, kNames[c]).first);
   }
   // Every drop line is one of the two channels'.
-  const DropLines a = ParseDropLines(text, kNames[0]), b = ParseDropLines(text, kNames[1]);
-  EXPECT_EQ(size_t(a.first + a.more + a.ended + b.first + b.more + b.ended),
+  const CountLines a = ParseDropLines(text, kNames[0]), b = ParseDropLines(text, kNames[1]);
+  EXPECT_EQ(size_t(a.Lines() + b.Lines()),
             vorq_test::CountOf(text, "[md_vorq_api] kernel drops (channel 239.1.7."))
       << text;
 }

@@ -105,7 +105,7 @@ TEST(OverloadReport, AProducerThatWaitsForRoomIsToldByTheTimeItWaitedAndWhatItsS
     q->push();
   }
   testing::internal::CaptureStdout();
-  refused(10000);  // the ring's first line, as for any producer; the wait starts
+  refused(10000);  // the ring's first line: it waits, and drops nothing; the wait starts
   refused(10400);
   lost += 300;
   refused(11000);  // a second on: 1000 ms waited so far
@@ -120,11 +120,11 @@ TEST(OverloadReport, AProducerThatWaitsForRoomIsToldByTheTimeItWaitedAndWhatItsS
   q->closeFullReport();
   fflush(stdout);
   EXPECT_EQ(
-      "cache full, drop 1 msg\n"
+      "cache full: receive waits for a free slot\n"
       "cache full: receive waited 1000 ms, kernel dropped 300 datagrams\n"
       "cache full: ended, receive waited 350 ms more, 1350 ms in all, kernel dropped 500000000 "
       "datagrams more, 500000300 in all\n"
-      "cache full, drop 1 msg\n"
+      "cache full: receive waits for a free slot\n"
       "cache full: ended, receive waited 600 ms more, 600 ms in all, kernel dropped 0 datagrams "
       "more, 0 in all\n",
       testing::internal::GetCapturedStdout());
@@ -147,7 +147,7 @@ TEST(OverloadReport, ANamedRingThatWaitsNamesItselfInItsWaitLines) {
   clock.At(2400);
   q->closeFullReport();
   EXPECT_EQ(
-      "cache full, drop 1 msg (channel 239.1.2.3:4567)\n"
+      "cache full (channel 239.1.2.3:4567): receive waits for a free slot\n"
       "cache full (channel 239.1.2.3:4567): receive waited 1000 ms, kernel dropped 7 datagrams\n"
       "cache full (channel 239.1.2.3:4567): ended, receive waited 400 ms more, 1400 ms in all, "
       "kernel dropped 0 datagrams more, 7 in all\n",

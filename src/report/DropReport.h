@@ -4,6 +4,12 @@
 //   "[md_vorq_api] kernel drops (channel 239.1.7.1:31701): 37 datagrams"      (the first, at once)
 //   "[md_vorq_api] kernel drops (channel 239.1.7.1:31701): 40312 more, 40349 in all"
 //   "[md_vorq_api] kernel drops (channel 239.1.7.1:31701): ended, 12 more, 40361 in all"
+// The same report tells the datagrams a receive path took cut to its receive size (a datagram
+// longer than 1500 bytes reaches the dispatch as its first 1500 bytes, and the records past the
+// cut are lost), and the ExaNIC frames longer than the receive buffer, which are not delivered:
+//   "[md_vorq_api] cut datagrams (channel 239.1.7.1:31701): 2 longer than 1500 bytes"
+//   "[md_vorq_api] long frames (channel 239.1.7.1:31701): 2 longer than 1984 bytes, not delivered"
+// then "...: 3 more, 5 in all" and "...: ended, 0 more, 5 in all" as above.
 // A report runs from the start of a socket's receive (Start, a backup period) to its end (Stop,
 // the period's end), which prints the last line when there were drops. The first line goes
 // out as soon as drops are known; while more become known, at most one line a second follows,
@@ -34,6 +40,12 @@ namespace vorq {
 
 class DropReport {
  public:
+  // `head` starts every line; `unit` follows the count of the first line. Both must outlive
+  // the report.
+  explicit DropReport(const char* head = "[md_vorq_api] kernel drops",
+                      const char* unit = "datagrams")
+      : m_head(head), m_unit(unit) {}
+
   // A new run: `name` names the channel (it must outlive the run), `count` is the cumulative
   // count as it stands.
   void open(const char* name, uint32_t count) {
@@ -77,11 +89,11 @@ class DropReport {
     m_known = count;
   }
   void print(Kind kind) {
-    char head[96];
-    namedText(head, "[md_vorq_api] kernel drops", m_name);
+    char head[128];
+    namedText(head, m_head, m_name);
     const ull more = ull(m_total - m_shown), total = ull(m_total);
     if (kind == kFirst) {
-      printf("%s: %llu datagrams\n", head, total);
+      printf("%s: %llu %s\n", head, total, m_unit);
     } else if (kind == kMore) {
       printf("%s: %llu more, %llu in all\n", head, more, total);
     } else {
@@ -91,6 +103,8 @@ class DropReport {
     ++m_lines;
   }
 
+  const char* m_head;
+  const char* m_unit;
   const char* m_name = nullptr;
   bool m_open = false;
   uint32_t m_known = 0;  // the cumulative count as last taken
@@ -100,8 +114,29 @@ class DropReport {
   LinePace m_pace;
 };
 
+// The datagrams or frames of one receive path that were longer than its receive takes, counted
+// by the path's receive thread as the receive call tells it (no call of its own), with their
+// report. The count runs on over the path's runs; each run (Start to Stop, one backup period)
+// has a report of its own.
+struct LengthWatch {
+  LengthWatch(const char* head, const char* unit) : report(head, unit) {}
+  uint32_t count = 0;
+  DropReport report;
+
+  void start(const char* name) { report.open(name, count); }
+  void note() {
+    ++count;
+    report.note(count);
+  }
+  void end() { report.close(count); }
+};
+
+// The receive size of the kernel-socket paths (primary and backup), which the cut report names.
+constexpr size_t kSocketRecvSize = 1500;
+
 // One receiving socket of a receiver (the primary's, the backup's): the kernel's count over
-// the sockets it makes, and the report, driven by its receive thread.
+// the sockets it makes, and the report, driven by its receive thread; and the datagrams that
+// came cut to the receive size (the receive call's MSG_TRUNC), with theirs.
 struct SocketDropWatch {
   // Idle passes between two looks at the kernel's count: a look costs a system call, and an
   // idle pass on a busy-polling path is a receive call that finds nothing, so a look every
@@ -110,6 +145,7 @@ struct SocketDropWatch {
 
   SocketDrops drops;
   DropReport report;
+  LengthWatch cut{"[md_vorq_api] cut datagrams", "longer than 1500 bytes"};
   uint32_t idlePasses = 0;
 
   // A new socket starts receiving: the kernel is to hand its count out, a new run begins.
@@ -117,12 +153,16 @@ struct SocketDropWatch {
     drops.newSocket();
     countSocketDrops(sock);
     report.open(name, drops.total);
+    cut.start(name);
     idlePasses = 0;
   }
-  // One datagram into buf (cut to len bytes), noting the count it brings.
+  // One datagram into buf (cut to len bytes, kSocketRecvSize on the receive paths), noting
+  // the count it brings and whether it was cut.
   ssize_t recv(int sock, void* buf, size_t len, int flags) {
-    const ssize_t n = recvCountingDrops(sock, buf, len, flags, drops);
+    int msgFlags = 0;
+    const ssize_t n = recvCountingDrops(sock, buf, len, flags, drops, &msgFlags);
     if (__builtin_expect(report.moved(drops.total), 0)) report.note(drops.total);
+    if (__builtin_expect((msgFlags & MSG_TRUNC) != 0, 0)) cut.note();
     return n;
   }
   // A receive that found nothing: a look at the kernel's count now and then.
@@ -140,6 +180,7 @@ struct SocketDropWatch {
   void end(int sock) {
     if (sock > 0) refreshSocketDrops(sock, drops);
     report.close(drops.total);
+    cut.end();
   }
 };
 

@@ -15,8 +15,9 @@
 //
 // A producer that waits for room instead of dropping (countWaits) refuses no record: its
 // refused claims only hold it up. Its report tells the time it waited, not its claims, and,
-// where its source counts what was lost meanwhile (the kernel's drops for a socket), that too:
-//   "<message>"                                   (the first refusal, as above)
+// where its source counts what was lost meanwhile (the kernel's drops for a socket), that too;
+// no line of it says "drop", since it drops nothing itself:
+//   "cache full (<name>): receive waits for a free slot"     (the first refusal)
 //   "cache full (<name>): receive waited 1000 ms, kernel dropped 40312 datagrams"
 //   "cache full (<name>): ended, receive waited 230 ms more, 5230 ms in all, kernel dropped
 //    1200 datagrams more, 179000 in all"           (one line)
@@ -98,7 +99,8 @@ class OverloadReport {
     const char* name = nullptr;  // the ring's name, or null
     uint64_t more = 0;   // refused since the previous line
     uint64_t total = 0;  // refused in the whole overload (kEnded)
-    // A report that counts waits: its prefix (null for one that counts refusals), the whole
+    // A report that counts waits: its prefix (null for one that counts refusals; set on every
+    // line of one that counts waits, the first included), the whole
     // milliseconds waited since the previous line and in the whole overload, and what the
     // producer's source lost over the same spans when it has such a count.
     const char* waitText = nullptr;
@@ -179,7 +181,7 @@ class OverloadReport {
   }
 
   static void print(const Line& l) {
-    if (l.waitText != nullptr && (l.kind == Line::kMore || l.kind == Line::kEnded)) {
+    if (l.waitText != nullptr && l.kind != Line::kNone) {
       printWait(l);
       return;
     }
@@ -218,8 +220,8 @@ class OverloadReport {
     l.name = m_name;
     l.more = m_since;
     l.total = m_total;
+    if (m_waitText != nullptr) l.waitText = m_waitText;
     if (m_waitText != nullptr && kind != Line::kFirst) {
-      l.waitText = m_waitText;
       l.waitedMsTotal = m_waitedNs / 1000000ull;
       l.waitedMs = l.waitedMsTotal - m_waitedMsShown;
       m_waitedMsShown = l.waitedMsTotal;
@@ -256,7 +258,9 @@ class OverloadReport {
     }
     char head[kHeadSize];
     namedText(head, l.waitText, l.name);
-    if (l.kind == Line::kMore) {
+    if (l.kind == Line::kFirst) {
+      printf("%s: receive waits for a free slot\n", head);
+    } else if (l.kind == Line::kMore) {
       printf("%s: receive waited %llu ms%s\n", head, ull(l.waitedMs), drops);
     } else {
       printf("%s: ended, receive waited %llu ms more, %llu ms in all%s\n", head,
