@@ -17,7 +17,10 @@ class VorqMd {
   // The slot order of these functions is part of the binary interface.
   virtual void GetVersion(_Version* version) = 0;
   // Connects to the auth server and receives the entitled groups into *addrs (the caller frees
-  // the array with free()). With VORQ_MD_DISABLE_AUTH exactly "1" it succeeds at once.
+  // the array with free()). With VORQ_MD_DISABLE_AUTH exactly "1" it succeeds at once and
+  // writes neither *rsp nor *addrs: they keep what the caller put there. A caller that reads
+  // the answer as a real login's (m_addrNum records, free(*addrs)) zeroes *rsp and sets *addrs
+  // to null before the call.
   // After a success the connection stays open and idle. A failed login closes its connection,
   // keeps no array (*addrs is null) and leaves *rsp with a non-zero m_errCode
   // (VORQ_LOGIN_INCOMPLETE, or the server's refusal), so the same rsp and addrs may be passed
