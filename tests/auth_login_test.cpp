@@ -15,6 +15,7 @@
 #include "support/auth_peer.h"
 #include "support/descriptors.h"
 #include "support/login_run.h"
+#include "support/process_limits.h"
 #include "support/tcp_peer.h"
 #include "vorq_md_api.h"
 
@@ -374,7 +375,8 @@ TEST(LoginConnect, NoDescriptorLeftNamesTheCause) {
   bool ok = true;
   bool limited = false;
   {
-    NoDescriptorLeft full;  // lifted before the captured output is read back, which opens a file
+    // Lifted before the captured output is read back, which opens a file.
+    LoweredLimit full(RLIMIT_NOFILE, LowestFreeDescriptor());
     limited = full.ok();
     if (limited) ok = md->Login(&req, &rsp, &addrs);
   }
@@ -417,9 +419,9 @@ TEST(LoginClient, AStepWithoutASocketNamesWhyThereIsNone) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<VorqSecMdClientApi> api;
     {
-      std::unique_ptr<NoDescriptorLeft> full;
+      std::unique_ptr<LoweredLimit> full;
       if (c.neverOpened) {
-        full.reset(new NoDescriptorLeft());
+        full.reset(new LoweredLimit(RLIMIT_NOFILE, LowestFreeDescriptor()));
         ASSERT_TRUE(full->ok()) << "could not lower the descriptor limit";
       }
       api.reset(new VorqSecMdClientApi());

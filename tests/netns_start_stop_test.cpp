@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +6,7 @@
 #include <system_error>
 
 #include "support/adapter_channel.h"
+#include "support/process_limits.h"
 #include "vorq_md_api.h"
 
 namespace {
@@ -21,35 +21,6 @@ _MdParam LoopbackChannel(const char* group, uint16_t port) {
   p.m_nicType = VORQ_NIC_SOCKET;
   return p;
 }
-
-// While it lives, the process's address space may grow by 1 MiB at most: small allocations
-// go on, but a new thread's stack (8 MiB) cannot be mapped, so creating a thread fails with
-// EAGAIN, as when a process reaches its thread or memory limit. ok() false when the limit
-// could not be set.
-class NoRoomForAThread {
- public:
-  NoRoomForAThread() {
-    unsigned long pages = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return;
-    const bool read = std::fscanf(f, "%lu", &pages) == 1;
-    std::fclose(f);
-    if (!read || getrlimit(RLIMIT_AS, &m_saved) != 0) return;
-    rlimit low = m_saved;
-    low.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 20);
-    m_ok = setrlimit(RLIMIT_AS, &low) == 0;
-  }
-  ~NoRoomForAThread() {
-    if (m_ok) setrlimit(RLIMIT_AS, &m_saved);
-  }
-  NoRoomForAThread(const NoRoomForAThread&) = delete;
-  NoRoomForAThread& operator=(const NoRoomForAThread&) = delete;
-  bool ok() const { return m_ok; }
-
- private:
-  rlimit m_saved{};
-  bool m_ok = false;
-};
 
 }  // namespace
 
@@ -97,7 +68,7 @@ TEST(StartStopDeathTest, AChannelThreadThatCannotBeCreatedEndsTheProcessAfterIts
     ASSERT_EQ(0, md->Init(&p, 1));
     EXPECT_EXIT(
         {
-          NoRoomForAThread full;
+          LoweredLimit full(RLIMIT_AS, AddressSpaceWithNoRoomForAThread());
           if (!full.ok()) {
             std::fputs("could not limit the address space\n", stderr);
             std::_Exit(3);
@@ -121,7 +92,7 @@ TEST(StartStop, AWorkerThreadThatCannotBeCreatedThrowsOutOfStart) {
   bool limited = false;
   std::error_code code;
   {
-    NoRoomForAThread full;
+    LoweredLimit full(RLIMIT_AS, AddressSpaceWithNoRoomForAThread());
     limited = full.ok();
     try {
       if (limited) md->Start();
