@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "vorq_md_api.h"
@@ -17,12 +18,16 @@ int main() {
          version.m_sseStructVer, version.m_szeStructVer);
 
   LoginReq req{};
+  // Zeroed and null before the call: with VORQ_MD_DISABLE_AUTH=1 Login succeeds without
+  // writing either, and the answer is read below as a real login's.
   LoginRsp rsp{};
   MulticastAddr* addrs = nullptr;
   if (!md->Login(&req, &rsp, &addrs)) {
     fprintf(stderr, "login failed (set VORQ_MD_DISABLE_AUTH=1 to run without an auth server)\n");
     return 1;
   }
+  printf("entitled to %u groups\n", unsigned(rsp.m_addrNum));
+  std::free(addrs);
 
   _MdParam channel;
   std::strcpy(channel.m_interfaceIp, "127.0.0.1");

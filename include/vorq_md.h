@@ -17,7 +17,10 @@ class VorqMd {
   // The slot order of these functions is part of the binary interface.
   virtual void GetVersion(_Version* version) = 0;
   // Connects to the auth server and receives the entitled groups into *addrs (the caller frees
-  // the array with free()). With VORQ_MD_DISABLE_AUTH exactly "1" it succeeds at once.
+  // the array with free()). With VORQ_MD_DISABLE_AUTH exactly "1" it succeeds at once and
+  // writes neither *rsp nor *addrs: they keep what the caller put there. A caller that reads
+  // the answer as a real login's (m_addrNum records, free(*addrs)) zeroes *rsp and sets *addrs
+  // to null before the call.
   // After a success the connection stays open and idle. A failed login closes its connection,
   // keeps no array (*addrs is null) and leaves *rsp with a non-zero m_errCode
   // (VORQ_LOGIN_INCOMPLETE, or the server's refusal), so the same rsp and addrs may be passed
@@ -27,7 +30,15 @@ class VorqMd {
   virtual int Init(_MdParam* params, int count) = 0;
   virtual void RegisterSseSpi(VorqMdSseSpi* spi) = 0;
   virtual void RegisterSzseSpi(VorqMdSzseSpi* spi) = 0;
-  // Starts the receivers. -1 without a login ("Please login first.") or when one fails.
+  // Starts the receivers in configuration order. -1 without a login ("Please login first.")
+  // or when a channel cannot join its group (kernel socket) or install its adapter filter; the
+  // channels after it are not started. A thread that cannot be created gives no -1:
+  // - a channel's receive or cache-consumer thread: "[md_vorq_api] Error: create thread for
+  //   ... failed. return value: <error number>" on standard error, then the process ends with
+  //   exit(-1), status 255 (so does a backup receive thread at a switch, later);
+  // - a tick-to-snapshot worker's thread: the std::system_error of its std::thread propagates
+  //   out of Start (uncaught, std::terminate aborts the process). The channels before it run
+  //   on; that channel is left half started, and Stop must not be called: end the process.
   virtual int Start() = 0;
   // The cached static information of a security, or null; valid until the process ends.
   virtual StaticInfo* QueryStatic(char const* securityId) = 0;

@@ -15,6 +15,8 @@ typedef void (*TickToSnapHandler)(unsigned char* buf, int len);
 // Calling order: create; SetHanlder; optionally SetCpu and SetSubFile; Start; ProcessTick from
 // one producer thread; Stop; delete. ProcessTick may come before Start: records wait. Stop ends
 // the worker thread after its current record; records still queued wait for the next Start.
+// A worker thread that cannot be created makes Start throw the std::system_error of its
+// std::thread; the worker is then not running.
 
 // SZSE: takes whole OrderSz (type 5) and TradeSz (type 4) records.
 class TickToSnapSzse {

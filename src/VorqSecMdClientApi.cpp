@@ -73,9 +73,14 @@ void StoreMacText(char (&field)[32], const std::string& text) {
   std::memcpy(field, text.c_str(), n);
 }
 
-VorqSecMdClientApi::VorqSecMdClientApi() : m_sock(socket(AF_INET, SOCK_STREAM, 0)) {}
+VorqSecMdClientApi::VorqSecMdClientApi() : m_sock(socket(AF_INET, SOCK_STREAM, 0)) {
+  // Kept for the failure line of the first call: errno itself is overwritten long before.
+  if (m_sock == -1) m_openErrno = errno;
+}
 
 VorqSecMdClientApi::~VorqSecMdClientApi() { CloseSocket(); }
+
+void VorqSecMdClientApi::SetClosedErrno() const { errno = m_openErrno != 0 ? m_openErrno : EBADF; }
 
 void VorqSecMdClientApi::CloseSocket() {
   if (m_sock != -1) {
@@ -94,7 +99,7 @@ bool VorqSecMdClientApi::ConnectLoginServer(ConnectReqField* req) {
   addr.sin_port = htons(req->m_tcpPort);
   int rc = -1;
   if (m_sock == -1) {
-    errno = EBADF;
+    SetClosedErrno();
   } else if (inet_aton(host, &addr.sin_addr) == 0) {
     // A text that does not convert names no server; never connect to a made-up address.
     errno = EINVAL;
@@ -122,7 +127,7 @@ bool VorqSecMdClientApi::ReqUserLogin(LoginReqField* req) {
     // MSG_NOSIGNAL: a server that already closed must fail the send, not end the process.
     ssize_t s = -1;
     if (m_sock == -1) {
-      errno = EBADF;
+      SetClosedErrno();
     } else {
       s = send(m_sock, p, left, MSG_NOSIGNAL);
     }
@@ -141,7 +146,12 @@ bool VorqSecMdClientApi::ReqUserLogin(LoginReqField* req) {
 bool VorqSecMdClientApi::RspUserLogin(LoginRsp* rsp, MulticastAddr** addrs) {
   const int timeoutMs = AuthRecvTimeoutMs();
   std::size_t got = 0;
-  ssize_t r = vorq_net::RecvAll(m_sock, rsp, sizeof(*rsp), timeoutMs, &got);
+  ssize_t r = -1;
+  if (m_sock == -1) {
+    SetClosedErrno();
+  } else {
+    r = vorq_net::RecvAll(m_sock, rsp, sizeof(*rsp), timeoutMs, &got);
+  }
   if (r != static_cast<ssize_t>(sizeof(*rsp))) {
     ReportShortRecv(r, got, sizeof(*rsp));
     printf("recvLen = %ld\n", ReceivedLength(r, got));

@@ -44,7 +44,8 @@ constexpr uint32_t kMaxLoginAddrNum = 65536;
 
 class VorqSecMdClientApi {
  public:
-  // Opens the TCP socket (m_sock -1 if that fails; connecting then fails).
+  // Opens the TCP socket (m_sock -1 if that fails; every step then fails, naming the socket's
+  // error).
   VorqSecMdClientApi();
   // Closes the socket unless it is already closed.
   virtual ~VorqSecMdClientApi();
@@ -71,6 +72,12 @@ class VorqSecMdClientApi {
 
  private:
   void CloseSocket();
+  // Sets errno to why m_sock is -1: the error of the socket() that failed (EMFILE when no
+  // descriptor was left, for instance), or EBADF for a socket closed after an earlier failure.
+  void SetClosedErrno() const;
+
+  // Written by the constructor only: the error number of a socket() that failed, else 0.
+  int m_openErrno = 0;
 };
 
 // A failed login's response: the header zero but for m_errCode VORQ_LOGIN_INCOMPLETE, and no

@@ -5,14 +5,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "VorqSecMdClientApi.h"
 #include "md_globals.h"
+#include "support/adapter_channel.h"
 #include "support/auth_peer.h"
 #include "support/descriptors.h"
 #include "support/login_run.h"
+#include "support/process_limits.h"
 #include "support/tcp_peer.h"
 #include "vorq_md_api.h"
 
@@ -355,6 +358,93 @@ TEST(LoginConnect, RefusedConnectionFailsAndStartStillAsksForALogin) {
   EXPECT_TRUE(SameRsp(IncompleteRsp(), rsp));
   EXPECT_FALSE(authFlag);
   delete md;
+}
+
+// A process whose descriptor table is full: the failure line names that, not the closed
+// socket it leaves behind.
+TEST(LoginConnect, NoDescriptorLeftNamesTheCause) {
+  // The undefined-behaviour checks of the sanitized build open a pipe to test memory before
+  // they trust an object's type, and a full table refuses it.
+  if (vorq_test::kAddressSanitized) GTEST_SKIP() << "a full table stops the sanitizer's checks";
+  LoginReq req = MakeLoginReq(UnusedPort(), kUser, kPassword, "");
+  VorqMd* md = VorqMd::CreatInstance();
+  MulticastAddr* addrs = reinterpret_cast<MulticastAddr*>(0x10);
+  LoginRsp rsp{};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  bool ok = true;
+  bool limited = false;
+  {
+    // Lifted before the captured output is read back, which opens a file.
+    LoweredLimit full(RLIMIT_NOFILE, LowestFreeDescriptor());
+    limited = full.ok();
+    if (limited) ok = md->Login(&req, &rsp, &addrs);
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(limited) << "could not lower the descriptor limit";
+  EXPECT_FALSE(ok);
+  EXPECT_EQ("connect auth server failed\n", out);
+  EXPECT_EQ("can not connect auth server: Too many open files\n", err);
+  EXPECT_EQ(nullptr, gSecApi);
+  EXPECT_EQ(nullptr, addrs);
+  EXPECT_TRUE(SameRsp(IncompleteRsp(), rsp));
+  EXPECT_FALSE(authFlag);
+  delete md;
+}
+
+// Each later step of a client whose socket could not be opened names that socket's error too;
+// a socket that an earlier failure closed is named as closed.
+TEST(LoginClient, AStepWithoutASocketNamesWhyThereIsNone) {
+  // The undefined-behaviour checks of the sanitized build open a pipe to test memory before
+  // they trust an object's type, and a full table refuses it.
+  if (vorq_test::kAddressSanitized) GTEST_SKIP() << "a full table stops the sanitizer's checks";
+  const std::string refused = "can not connect auth server: Connection refused\n";
+  struct Case {
+    const char* name;
+    bool neverOpened;  // else opened, then closed by a refused connect
+    bool send;         // ReqUserLogin, else RspUserLogin
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"send, no descriptor was left", true, true, "", "login request buffer send error: Too many open files\n"},
+      {"receive, no descriptor was left", true, false, "recvLen = -1\n",
+       "login response buffer recv error: Too many open files\n"},
+      {"send after a refused connect", false, true, "",
+       refused + "login request buffer send error: Bad file descriptor\n"},
+      {"receive after a refused connect", false, false, "recvLen = -1\n",
+       refused + "login response buffer recv error: Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<VorqSecMdClientApi> api;
+    {
+      std::unique_ptr<LoweredLimit> full;
+      if (c.neverOpened) {
+        full.reset(new LoweredLimit(RLIMIT_NOFILE, LowestFreeDescriptor()));
+        ASSERT_TRUE(full->ok()) << "could not lower the descriptor limit";
+      }
+      api.reset(new VorqSecMdClientApi());
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    if (!c.neverOpened) {
+      ConnectReqField conn{};
+      std::memcpy(conn.m_tcpIpAddr, "127.0.0.1", 9);
+      conn.m_tcpPort = UnusedPort();
+      EXPECT_FALSE(api->ConnectLoginServer(&conn));
+    }
+    LoginReqField login{};
+    LoginRsp rsp{};
+    MulticastAddr* addrs = nullptr;
+    const bool ok = c.send ? api->ReqUserLogin(&login) : api->RspUserLogin(&rsp, &addrs);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(c.out, out);
+    EXPECT_EQ(c.err, err);
+    EXPECT_EQ(-1, api->m_sock);
+  }
 }
 
 TEST(LoginConnect, UnansweredConnectEndsAfterTheTimeLimit) {

@@ -5,11 +5,11 @@
 // stops.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstring>
-#include <thread>
 
 #include "McastReceiver.h"
+#include "TreeSnapHandlers.h"
 #include "md_globals.h"
 #include "support/adapter_channel.h"
 #include "support/szse_tick_records.h"
@@ -50,6 +50,14 @@ _MdParam ttsChannel(const char* group, uint16_t port, bool dealLost) {
   p.m_tickToSnap = VORQ_TTS_SZSE;
   p.m_tickToSnapDealLost = dealLost;
   return p;
+}
+
+// Loss notices whose handling has ended: the library's handler, then the count. A notice that
+// has ended has turned every snapshot queued before it into a tree snapshot.
+std::atomic<int> g_noticesHandled{0};
+void countingTreeHandler(unsigned char* buf, int len) {
+  handleTreeMsg(buf, len);
+  if (len == 0) g_noticesHandled.fetch_add(1);
 }
 
 TEST(TtsSzseEndToEnd, OrdersAndTradesBecomeTreeSnapshots) {
@@ -101,18 +109,17 @@ TEST(TtsSzseEndToEnd, OrdersAndTradesBecomeTreeSnapshots) {
 TEST(TtsSzseEndToEnd, SnapshotOfASecurityOnALostChannelBecomesATreeSnapshot) {
   TestChannel* ch = TestChannel::Open(ttsChannel("239.1.7.2", 31702, true));
   ASSERT_NE(nullptr, m_szse_tts_snap);
+  ch->receiver()->m_szseTts->SetHanlder(countingTreeHandler);
   ASSERT_EQ(0, ch->md->Start());
   McastSender tx("239.1.7.2", 31702);
   using namespace ttstest;
   ASSERT_TRUE(tx.Send(raw(makeOrder("000001", 1, 1, kBuy, kLimit, 9, 100))));
   ASSERT_TRUE(waitTrees(*ch, 1));
-  // Number 3 after 1: the channel is lost, and 000002 is met on it.
+  // Number 3 after 1: the channel is lost, and 000002 is met on it. Its notice is handled
+  // before the snapshots go out, so that only the next record's notice can convert them.
   ASSERT_TRUE(tx.Send(raw(makeOrder("000002", 1, 3, kBuy, kLimit, 9, 100))));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!g_szse_tree_lost_securities.contains(2)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "000002 never became lost";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(vorq_test::WaitUntil([] { return g_noticesHandled.load() == 1; }));
+  ASSERT_TRUE(g_szse_tree_lost_securities.contains(2));
   // Exchange snapshots: 000002's is queued for conversion, 000001's (not lost) is not.
   Bytes snap2 = Record(688, VORQ_SZSE_SNAPSHOT, VORQ_MARKET_SZSE, 4242, "000002");
   Bytes snap1 = Record(688, VORQ_SZSE_SNAPSHOT, VORQ_MARKET_SZSE, 4343, "000001");
@@ -124,6 +131,7 @@ TEST(TtsSzseEndToEnd, SnapshotOfASecurityOnALostChannelBecomesATreeSnapshot) {
     for (const Call& c : cs) k += c.name == "onMarketDataSnapshotSz";
     return k >= 2;
   }));
+  EXPECT_TRUE(trees(*ch).empty());
   // The next record of the lost channel is diverted; its loss notice drains the queue.
   ASSERT_TRUE(tx.Send(raw(makeOrder("000003", 1, 4, kBuy, kLimit, 9, 100))));
   ASSERT_TRUE(waitTrees(*ch, 1));
@@ -149,16 +157,21 @@ TEST(TtsSzseEndToEnd, SnapshotOfASecurityOnALostChannelBecomesATreeSnapshot) {
 
 TEST(TtsSzseEndToEnd, AStopTurnsTheSnapshotsStillQueuedForLostSecuritiesIntoTreeSnapshots) {
   TestChannel* ch = TestChannel::Open(ttsChannel("239.1.7.5", 31705, true));
+  ch->receiver()->m_szseTts->SetHanlder(countingTreeHandler);
   ASSERT_EQ(0, ch->md->Start());
   McastSender tx("239.1.7.5", 31705);
   using namespace ttstest;
-  // Number 3 where 1 is expected: the channel is lost, and 000002 is met on it.
+  // Number 3 where 1 is expected: the channel is lost, and 000002 is met on it. The worker
+  // marks 000002 lost before it sends the record's loss notice, so a snapshot sent between the
+  // two would be converted by that notice: wait until it has been handled.
   ASSERT_TRUE(tx.Send(raw(makeOrder("000002", 1, 3, kBuy, kLimit, 9, 100))));
-  ASSERT_TRUE(vorq_test::WaitUntil([] { return g_szse_tree_lost_securities.contains(2); }));
+  ASSERT_TRUE(vorq_test::WaitUntil([] { return g_noticesHandled.load() == 1; }));
+  ASSERT_TRUE(g_szse_tree_lost_securities.contains(2));
   // 000002's exchange snapshot is queued for conversion; no record of the lost channel follows
   // to have it converted while the channel runs.
   Bytes snap = Record(688, VORQ_SZSE_SNAPSHOT, VORQ_MARKET_SZSE, 4242, "000002");
   ASSERT_EQ(1u, SendAndCollect(*ch, tx, snap).size());
+  EXPECT_TRUE(trees(*ch).empty()) << "only Stop's own notice may convert it";
   ASSERT_EQ(0, ch->md->Stop());
 
   std::vector<MarketDataTreeSnapSz> t = trees(*ch);
