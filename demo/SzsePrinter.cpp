@@ -96,6 +96,8 @@ void SzsePrinter::StopWriting() {
 
 bool SzsePrinter::ReportLost() const { return ReportLostRecords(m_files, kFiles); }
 
+bool SzsePrinter::FilesHeldElsewhere() const { return ReportFilesHeld(m_files, kFiles); }
+
 // Header and the seven fields every trade record starts with; the order sequence numbers are
 // %ld in "trade_szse.csv" and %lu in "bond_trade_szse.csv".
 template <class R>

@@ -91,6 +91,9 @@ class SzsePrinter {
   // After the last flush: prints the number of records lost and of records not written per
   // file that has any (on standard error); true when some are missing from their files.
   bool ReportLost() const;
+  // Before the first record: tells every file of today that a running demo writes already
+  // (ReportFilesHeld); true when there is any.
+  bool FilesHeldElsewhere() const;
 
   void PrintTradeSz(TradeSz* r, timespec stamp);
   void PrintOrderSz(OrderSz* r, timespec stamp);

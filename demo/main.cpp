@@ -91,6 +91,17 @@ void StartStopSignalThread() {
     }
   }).detach();
 }
+
+// Today's files of an enabled exchange that a running demo writes: this one would only count
+// their records as lost, so it does not start (status 1).
+void RefuseFilesHeldElsewhere() {
+  const bool sse = ssePrinter != nullptr && ssePrinter->FilesHeldElsewhere();
+  const bool szse = szsePrinter != nullptr && szsePrinter->FilesHeldElsewhere();
+  if (!sse && !szse) return;
+  fprintf(stderr, "[md_vorq_demo] another demo writes today's %s files here: not started\n",
+          sse && szse ? "SSE and SZSE" : sse ? "SSE" : "SZSE");
+  exit(1);
+}
 }  // namespace
 
 int main() {
@@ -102,6 +113,13 @@ int main() {
 
   xini_file_t ini;
   if (!LoadDemoConfig(ini, kDemoConfigPath)) return 1;
+  // The exchanges are known before the login, so that a demo whose files another one writes
+  // ends before it logs in.
+  const bool sse = IntKey(ini, "common", "enable_sse") == 1;
+  const bool szse = IntKey(ini, "common", "enable_szse") == 1;
+  if (sse) ssePrinter = new SsePrinter();
+  if (szse) szsePrinter = new SzsePrinter();
+  RefuseFilesHeldElsewhere();
 
   VorqMd* api = g_api = VorqMd::CreatInstance();
   ProcessAuth(ini, api);
@@ -113,8 +131,6 @@ int main() {
     InitChannel(ini, section.c_str(), params[i - 1]);
   }
   // Read before Init, so that a bad value ends the program before a channel is set up.
-  bool sse = IntKey(ini, "common", "enable_sse") == 1;
-  bool szse = IntKey(ini, "common", "enable_szse") == 1;
   int sseCpu = sse ? IntKey(ini, "common", "print_sse_cpu_id") : 0;
   int szseCpu = szse ? IntKey(ini, "common", "print_szse_cpu_id") : 0;
 
@@ -126,13 +142,11 @@ int main() {
   bool shared = SharedProducers(params, count);
 
   if (sse) {
-    ssePrinter = new SsePrinter();
     g_sseSpi = new DemoSseSpi();
     if (g_sseSpi->Init(sseCpu, ssePrinter, shared) != 0) DemoExit(-1);
     api->RegisterSseSpi(g_sseSpi);
   }
   if (szse) {
-    szsePrinter = new SzsePrinter();
     g_szseSpi = new DemoSzseSpi();
     if (g_szseSpi->Init(szseCpu, szsePrinter, shared) != 0) DemoExit(-1);
     api->RegisterSzseSpi(g_szseSpi);

@@ -493,6 +493,58 @@ TEST(DemoCheckFile, FileThatCannotBeCreatedIsReported) {
   EXPECT_EQ(demotest::Dated("no_dir/x.csv"), path);
 }
 
+// A file that a demo writes is locked for as long as it is open: another opening of it (another
+// demo; the lock is the open file description's, so this process's second opening is shut out
+// alike) leaves it as it is, says so, and fails; the look at start-up sees the lock without
+// taking it. Once the holder closes it, the file is taken and emptied. A FIFO is locked too; a
+// device is not (any number of demos may write /dev/null).
+TEST(DemoCheckFile, AFileThatAnotherDemoWritesIsLeftAsItIs) {
+  demotest::ScratchDir dir;
+  ASSERT_EQ(0, mkfifo(demotest::Dated("held.fifo").c_str(), 0644));
+  const int reader = open(demotest::Dated("held.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_LE(0, reader);
+  ASSERT_EQ(0, symlink("/dev/null", demotest::Dated("null.csv").c_str()));
+  const struct Case {
+    const char* name;
+    bool locked;
+    bool regular;
+  } cases[] = {{"held.csv", true, true}, {"held.fifo", true, false}, {"null.csv", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dated = demotest::Dated(c.name);
+    FILE* holder = nullptr;
+    ASSERT_TRUE(CheckFile(holder, c.name));
+    EXPECT_FALSE(HeldByAnotherDemo("nothing.csv"));
+    std::string held;
+    EXPECT_EQ(c.locked, HeldByAnotherDemo(c.name, &held));
+    EXPECT_EQ(c.locked ? dated : "", held);
+    if (c.regular) {
+      ASSERT_EQ(3, write(fileno(holder), "A1\n", 3));
+    }
+
+    FILE* second = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(!c.locked, CheckFile(second, c.name));
+    EXPECT_EQ(c.locked ? "[md_vorq_demo] " + dated +
+                             ": another demo writes it; its records are not written\n"
+                       : "",
+              testing::internal::GetCapturedStderr());
+    if (second != nullptr) fclose(second);
+    if (c.regular) {
+      EXPECT_EQ("A1\n", demotest::ReadFile(dated));  // neither emptied nor written
+      fclose(holder);
+      EXPECT_FALSE(HeldByAnotherDemo(c.name));
+      ASSERT_TRUE(CheckFile(second, c.name));
+      EXPECT_EQ("", demotest::ReadFile(dated));
+      EXPECT_TRUE(HeldByAnotherDemo(c.name));
+      fclose(second);
+    } else {
+      fclose(holder);
+    }
+  }
+  close(reader);
+}
+
 // The README's key table against the start-up code: a lookup creates the key it looks for, so
 // after start-up has read everything it reads (a failed first login, a backup group and an
 // engine switch every conditional key on) the file holds exactly the keys it read. Each must be
