@@ -163,7 +163,7 @@ void PrintExpected(const samplefeed::Feed& feed, const std::string& dir) {
     timespec stamp = {1, 0};
     for (const samplefeed::Datagram& d : feed.sse) {
       for (const samplefeed::Record& r : d.records) {
-        alignas(8) char slot[kPrintRecordRoom] = {};
+        alignas(8) char slot[kPrintMaxRecord] = {};
         std::memcpy(slot, d.bytes.data() + r.offset, r.size);
         if (r.levelOne) {
           reinterpret_cast<MarketNewHead*>(slot)->m_marketType = VORQ_MARKET_SSE_L1;
@@ -175,7 +175,7 @@ void PrintExpected(const samplefeed::Feed& feed, const std::string& dir) {
     }
     for (const samplefeed::Datagram& d : feed.szse) {
       for (const samplefeed::Record& r : d.records) {
-        alignas(8) char slot[kPrintRecordRoom] = {};
+        alignas(8) char slot[kPrintMaxRecord] = {};
         std::memcpy(slot, d.bytes.data() + r.offset, r.size);
         szse.PrintSz(slot, stamp);
       }
@@ -797,6 +797,58 @@ TEST_F(DemoSlowOutput, ASecondSignalEndsTheStopWhileAReaderStalls) {
     EXPECT_EQ(received, lines.size() + demotest::NotWrittenIn(err)) << err;
     EXPECT_EQ(0u, CountOf(err, "records lost")) << err;
     EXPECT_EQ(0u, CountOf(err, "cannot write")) << err;
+  }
+}
+
+// The SZSE channel of DemoSlowOutput, for feeds of its own.
+using DemoSzseFeed = DemoSlowOutput;
+
+// Best-orders records of 87 entries (one print-ring slot), 88 and 100 (two) and 181 (the most
+// a 1500-byte datagram holds: 1496 bytes), stock and bond, one per datagram: each is written
+// whole, its count field saying how many entries its line holds, all of the record's.
+TEST_F(DemoSzseFeed, BestOrdersOfUpTo181EntriesAreWrittenWhole) {
+  const int counts[] = {87, 88, 100, 181};
+  std::vector<samplefeed::Datagram> feed;
+  std::vector<std::string> want[2];
+  for (int count : counts) {
+    for (int bond = 0; bond < 2; ++bond) {
+      samplefeed::Datagram d;
+      d.bytes.assign(vorqBestOrdersSzSize(uint8_t(count)), 0);
+      BestOrdersSz* r = reinterpret_cast<BestOrdersSz*>(d.bytes.data());
+      r->m_msgType = bond ? VORQ_SZSE_BOND_BEST_ORDERS : VORQ_SZSE_BEST_ORDERS;
+      r->m_headSeq = uint32_t(count);
+      r->m_marketType = VORQ_MARKET_SZSE;
+      std::memcpy(r->m_securityId, "000001", 6);
+      r->m_entryCount = uint8_t(count);
+      std::string entries;
+      for (int i = 0; i < count; ++i) {
+        r->m_entries[i] = int64_t(count) * 100000 + i;
+        entries += "," + std::to_string(r->m_entries[i]);
+      }
+      feed.push_back(d);
+      want[bond].push_back(std::to_string(r->m_msgType) + "," + std::to_string(count) + ",2," +
+                           "000001,0,0," + std::to_string(count) + ",0,0,0,0" + entries);
+    }
+  }
+  ASSERT_EQ(1496u, feed.back().bytes.size());
+  const std::string path = m_dir.path() + "/best.feed";
+  ASSERT_TRUE(samplefeed::WriteFeedFile(feed, path));
+  demotest::DemoProcess demo(m_run, {kAuthOff});
+  ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000)) << demo.Out();
+  const std::string cmd =
+      m_sender + " --group 239.1.1.2 --port 31002 --file " + path + " --rate 2000 --quiet";
+  ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+  ASSERT_TRUE(WaitUntilDemoCaughtUp(demo.pid(), feed.size())) << UdpDatagramsRead();
+  demo.Interrupt();
+  EXPECT_EQ(0, demo.Wait(60000)) << demo.Out() << demo.Err();
+  EXPECT_EQ("", demo.Err());
+  const char* files[2] = {"snap_szse.csv", "bond_snap_szse.csv"};
+  for (int bond = 0; bond < 2; ++bond) {
+    std::vector<std::string> got;
+    for (const std::string& l : SplitLines(ReadFile(Run(files[bond])))) {
+      got.push_back(demotest::WithoutStamp(l));
+    }
+    EXPECT_EQ(want[bond], got) << files[bond];
   }
 }
 
