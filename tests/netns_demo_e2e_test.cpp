@@ -296,14 +296,15 @@ TEST_F(DemoEndToEnd, EveryRecordOfTheFeedIsWrittenAndTheGapsAreLogged) {
   }
 }
 
-// kill, a service manager's stop and a container's stop send SIGTERM: the demo stops as it does
-// at SIGINT, with every record of the feed in its file, and exits with 0.
-TEST_F(DemoEndToEnd, SigtermStopsAsSigintDoesAndKeepsEveryRecord) {
-  EXPECT_EQ("", RunDemo(0, SIGTERM));
-  PrintExpected(m_feed, m_expect);
-  ExpectFilesAsPrinted();
-  EXPECT_EQ(DropBody(Expect("drop_sse.log")), DropBody(Run("drop_sse.log")));
-  EXPECT_EQ(DropBody(Expect("drop_szse.log")), DropBody(Run("drop_szse.log")));
+// kill, a service manager's stop and a container's stop send SIGTERM, a terminal that closes
+// SIGHUP: the demo stops as it does at SIGINT, with every record of the feed in its file, and
+// exits with 0.
+TEST_F(DemoEndToEnd, SigtermAndSighupStopAsSigintDoesAndKeepEveryRecord) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+    EXPECT_EQ("", RunDemo(0, sig));
+    ExpectEveryFileAsPrinted();
+  }
 }
 
 // The files of one exchange that the sample feed fills: its CSV files and its gap log.
@@ -761,19 +762,26 @@ TEST_F(DemoSlowOutput, ASecondSigintCutsTheDrainShortAndCountsWhatIsNotWritten) 
 namespace {
 
 // A reader that takes 8 KiB and then stops reading, holding the FIFO open: the drain waits for
-// it as for any slow file, until a second stop signal of either kind. That ends the demo at
-// once, whatever the file does: it tells which signal cut the drain short, counts every order
-// that did not reach the FIFO (the FIFO holds whole lines only), and exits with 1.
+// it as for any slow file, until a second stop signal of any of the three. That ends the demo
+// at once, whatever the file does: it tells which signal cut the drain short, counts every
+// order that did not reach the FIFO (the FIFO holds whole lines only), and exits with 1. A
+// SIGHUP after a SIGHUP is the same hang-up (a closing terminal sends one from the kernel and
+// one from the shell) and cuts nothing: the SIGINT behind it does.
 TEST_F(DemoSlowOutput, ASecondSignalEndsTheStopWhileAReaderStalls) {
   const struct Case {
-    int first, second;
+    int first;
+    std::vector<int> then;
     const char* told;
-  } cases[] = {{SIGINT, SIGINT, "[md_vorq_demo] second SIGINT: no more lines are written\n"},
-               {SIGTERM, SIGINT, "[md_vorq_demo] second SIGINT: no more lines are written\n"},
-               {SIGINT, SIGTERM, "[md_vorq_demo] second SIGTERM: no more lines are written\n"}};
+  } cases[] = {{SIGINT, {SIGINT}, "[md_vorq_demo] second SIGINT: no more lines are written\n"},
+               {SIGTERM, {SIGINT}, "[md_vorq_demo] second SIGINT: no more lines are written\n"},
+               {SIGINT, {SIGTERM}, "[md_vorq_demo] second SIGTERM: no more lines are written\n"},
+               {SIGHUP, {SIGINT}, "[md_vorq_demo] second SIGINT: no more lines are written\n"},
+               {SIGINT, {SIGHUP}, "[md_vorq_demo] second SIGHUP: no more lines are written\n"},
+               {SIGHUP, {SIGHUP, SIGINT},
+                "[md_vorq_demo] second SIGINT: no more lines are written\n"}};
   int i = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.told);
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.then[0]) + ": " + c.told);
     const std::string run = m_dir.path() + "/stall" + std::to_string(i++);
     ASSERT_EQ(0, mkdir(run.c_str(), 0755));
     FifoReader reader(run + "/" + demotest::Dated("order_szse.csv"));
@@ -783,12 +791,15 @@ TEST_F(DemoSlowOutput, ASecondSignalEndsTheStopWhileAReaderStalls) {
     uint64_t received = 0;
     ASSERT_NO_FATAL_FAILURE(BacklogThenStop(demo, &received, c.first));
     ASSERT_TRUE(reader.WaitFull(30000)) << reader.Taken() << " bytes read";
-    demo.Signal(c.second);
+    // Pending together, standard signals are taken lowest number first: a second SIGHUP
+    // before the SIGINT behind it.
+    for (int sig : c.then) demo.Signal(sig);
     // "About a second" is the aim; the bound only says that the demo does end.
     const int status = demo.Wait(20000);
     const std::vector<std::string> lines = SplitLines(reader.Finish());
     ASSERT_EQ(1, status) << demo.Out() << demo.Err();
     EXPECT_EQ(1u, CountOf(demo.Out(), c.told)) << demo.Out();
+    EXPECT_EQ(1u, CountOf(demo.Out(), "second ")) << demo.Out();
     ExpectWholeOrderLines(lines);
     const std::string err = demo.Err();
     EXPECT_NE(std::string::npos,
