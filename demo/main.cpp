@@ -111,9 +111,11 @@ void InstallSignals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
-  // A reader of an output FIFO that goes away makes the write fail (EPIPE), which counts that
-  // file's records as lost; it must not end the program.
+  // A reader of an output FIFO that goes away makes the write fail (EPIPE), and a file that
+  // reaches the file-size limit (ulimit -f) makes it fail with EFBIG: each counts that file's
+  // records as lost, as a full disk does, and must not end the program.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 // The stop signals stay blocked in every thread of the program, main and the threads made

@@ -811,6 +811,39 @@ TEST_F(DemoSlowOutput, ASecondSignalEndsTheStopWhileAReaderStalls) {
   }
 }
 
+// Under a limit on the size of the files the demo writes (ulimit -f), a write past it fails
+// (EFBIG: SIGXFSZ does not end the demo) and the file is handled as on a full disk: it holds
+// whole lines up to the limit, its other records are counted as lost and told with the cause,
+// and the run ends with 1.
+TEST_F(DemoSlowOutput, AFileSizeLimitIsHandledAsAFullDisk) {
+  // Some 5000 of the 30000 orders' lines; the demo's console files stay far below it.
+  const rlim_t kLimit = 300000;
+  demotest::DemoOptions opt;
+  opt.fileSize = kLimit;
+  demotest::DemoProcess demo(m_run, {{"VORQ_MD_DISABLE_AUTH", "1"}}, opt);
+  ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000)) << demo.Out();
+  const uint64_t received = Send("szse-order", kOrders);
+  ASSERT_LT(0u, received);
+  demo.Interrupt();
+  const int status = demo.Wait(60000);
+  ASSERT_EQ(1, status) << demo.Out() << demo.Err();  // 1000 + SIGXFSZ if the signal ended it
+
+  const std::string text = ReadFile(Run("order_szse.csv"));
+  EXPECT_GE(kLimit, text.size());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ('\n', text.back());
+  const std::vector<std::string> lines = SplitLines(text);
+  ExpectWholeOrderLines(lines);
+  const std::string err = demo.Err();
+  const std::string order = demotest::Dated("order_szse.csv");
+  EXPECT_EQ(1u, CountOf(err, "[md_vorq_demo] cannot write " + order + ": File too large\n"))
+      << err;
+  uint64_t lost = 0;
+  ASSERT_TRUE(RecordsOf(err, order, "lost", &lost)) << err;
+  EXPECT_EQ(received, lines.size() + lost);
+  EXPECT_EQ(0u, CountOf(err, "not written")) << err;
+}
+
 // The SZSE channel of DemoSlowOutput, for feeds of its own.
 using DemoSzseFeed = DemoSlowOutput;
 
