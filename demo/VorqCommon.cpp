@@ -193,11 +193,17 @@ void ProcessAuth(xini_file_t& ini, VorqMd* api) {
   ToText(req.m_password, sizeof(req.m_password), password, false);
   ToText(req.m_loginIntName, sizeof(req.m_loginIntName), intName, false);
   req.m_tcpPort = port;
+  // Login may succeed without touching either (authentication switched off), and a failed
+  // one may leave them half filled: each call starts from a zeroed answer and no array.
   LoginRsp rsp;
-  std::memset(&rsp, 0, sizeof(rsp));
   MulticastAddr* addrs = nullptr;
+  auto login = [&]() {
+    std::memset(&rsp, 0, sizeof(rsp));
+    addrs = nullptr;
+    return api->Login(&req, &rsp, &addrs);
+  };
 
-  if (!api->Login(&req, &rsp, &addrs)) {
+  if (!login()) {
     printf("switch to backup auth server...");
     std::string backupIp = Value(ini, "auth_info", "backup_tcp_ipaddr");
     uint16_t backupPort = PortKey(ini, "auth_info", "backup_tcp_port");
@@ -208,7 +214,7 @@ void ProcessAuth(xini_file_t& ini, VorqMd* api) {
     // ToText clears the whole field, so nothing of the first address remains.
     ToText(req.m_tcpIpAddr, sizeof(req.m_tcpIpAddr), backupIp, false);
     req.m_tcpPort = backupPort;
-    if (!api->Login(&req, &rsp, &addrs)) {
+    if (!login()) {
       puts("ReqUserLogin return false,exit!");
       exit(1);
     }

@@ -284,11 +284,20 @@ class ScriptedLoginMd : public VorqMd {
   std::vector<bool> results;
   std::vector<LoginReq> requests;
   std::vector<MulticastAddr> addrs;
+  // What each call found in the answer's address count and the array pointer.
+  std::vector<std::pair<uint32_t, MulticastAddr*>> given;
+  // A failed call leaves both filled with rubbish, as a login broken off half way could.
+  bool scribbleOnFailure = false;
 
   void GetVersion(_Version*) override {}
   bool Login(LoginReq* req, LoginRsp* rsp, MulticastAddr** out) override {
     requests.push_back(*req);
+    given.emplace_back(rsp->m_addrNum, *out);
     bool ok = requests.size() <= results.size() && results[requests.size() - 1];
+    if (!ok && scribbleOnFailure) {
+      std::memset(static_cast<void*>(rsp), 0xa5, sizeof(*rsp));
+      *out = reinterpret_cast<MulticastAddr*>(uintptr_t(0xa5a5a5a5));
+    }
     if (ok && !addrs.empty()) {
       // An exact-size allocation, so that reading past the last record is caught.
       MulticastAddr* a = static_cast<MulticastAddr*>(malloc(sizeof(MulticastAddr) * addrs.size()));
@@ -359,6 +368,25 @@ TEST(DemoAuth, FallBackToTheBackupServer) {
   EXPECT_EQ(0, std::memcmp(md.requests[1].m_tcpIpAddr, "127.0.0.9\0\0\0\0\0\0\0\0", 16));
   EXPECT_EQ(8001, md.requests[1].m_tcpPort);
   EXPECT_EQ(0, std::memcmp(md.requests[1].m_userName, md.requests[0].m_userName, 16));
+}
+
+// A login that succeeds without touching the answer or the array (as Login does with
+// authentication switched off) after a first one that failed half way: each call was handed a
+// zeroed answer and no array, and the demo prints no group.
+TEST(DemoAuth, EachLoginStartsFromAZeroedAnswerAndNoArray) {
+  xini_file_t ini;
+  Load(ini, kAuthConf);
+  ScriptedLoginMd md;
+  md.results = {false, true};
+  md.scribbleOnFailure = true;
+  testing::internal::CaptureStdout();
+  ProcessAuth(ini, &md);
+  EXPECT_EQ("switch to backup auth server...Login Success\nnum addr = 0\n",
+            testing::internal::GetCapturedStdout());
+  const std::vector<std::pair<uint32_t, MulticastAddr*>> fresh = {{0, nullptr}, {0, nullptr}};
+  EXPECT_EQ(fresh, md.given);
+  EXPECT_EQ(nullptr, g_loginAddrs);
+  EXPECT_EQ(0u, g_loginAddrNum);
 }
 
 TEST(DemoAuthDeathTest, NoUsableLoginEndsWithStatusOne) {
