@@ -10,8 +10,8 @@
 // Line layout: "<stamp>," then every field followed by ',' ; End() turns the last ',' into the
 // line feed, so a line never ends with a comma, and it is the line's only line feed.
 //
-// Capacity: the longest line is a SZSE best-orders record (11 fields and 87 entries of at most
-// 21 characters, under 2.2 KB); a record's texts add at most four times their widths (177
+// Capacity: the longest line is a SZSE best-orders record (11 fields and up to 255 entries of
+// at most 21 characters, under 5.6 KB); a record's texts add at most four times their widths (177
 // bytes of text in the bond block and bid orders: at most 708 characters); the two "%f" fields
 // of the static information at most 320 bytes each. kCapacity leaves room for all of that; the
 // floating fields never write past it in any case.

@@ -139,10 +139,7 @@ int StartThread(Spi* spi, std::thread& thread) {
 }
 }  // namespace
 
-uint32_t BestOrdersSzCopyLen(uint8_t entryCount) {
-  uint32_t len = kBestOrdersSzFixed + 8u * entryCount;
-  return len < kPrintRecordRoom ? len : kPrintRecordRoom;
-}
+uint32_t BestOrdersSzCopyLen(uint8_t entryCount) { return kBestOrdersSzFixed + 8u * entryCount; }
 
 // ---------------------------------------------------------------------------------------------
 // SSE

@@ -156,8 +156,9 @@ class DemoSzseSpi : public VorqMdSzseSpi {
   std::atomic<bool> m_ended{false};
 };
 
-// Bytes of a SZSE best-orders record that its callback copies: the fixed part and its entries,
-// but never more than a print-ring slot holds.
+// Bytes of a SZSE best-orders record that its callback copies: the fixed part and every entry
+// (the library delivers a record only when its datagram holds them all). More than 87 entries
+// take more than one print-ring slot (UdpQueue.h): the record is written whole.
 uint32_t BestOrdersSzCopyLen(uint8_t entryCount);
 
 #endif  // VORQ_DEMO_DEMO_SPI_H

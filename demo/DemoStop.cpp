@@ -57,6 +57,7 @@ bool Elapsed(Clock::time_point since, int ms) {
 const char* StopSignalName(int sig, char* buf, std::size_t size) {
   if (sig == SIGINT) return "SIGINT";
   if (sig == SIGTERM) return "SIGTERM";
+  if (sig == SIGHUP) return "SIGHUP";
   snprintf(buf, size, "signal %d", sig);
   return buf;
 }

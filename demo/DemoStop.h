@@ -37,12 +37,12 @@ struct DemoStopResult {
 constexpr int kCutShortMs = 1000;
 constexpr int kEndWaitMs = 200;
 
-// "SIGINT", "SIGTERM" or "signal <n>".
+// "SIGINT", "SIGTERM", "SIGHUP" or "signal <n>".
 const char* StopSignalName(int sig, char* buf, std::size_t size);
 
 // Drains the printers and tells what did not reach its file. `again` holds 0 until the second
 // stop signal, then that signal's number; once it is seen, standard output gets
-//   [md_vorq_demo] second <SIGINT|SIGTERM>: no more lines are written
+//   [md_vorq_demo] second <SIGINT|SIGTERM|SIGHUP>: no more lines are written
 // Afterwards standard error gets one line per file and count that is not 0 (ReportLostRecords:
 // "[md_vorq_demo] <file>: <n> records lost", "... records not written", and
 // "[md_vorq_demo] <file>: a write has not returned" for a file held inside a write), and

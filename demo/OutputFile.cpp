@@ -167,3 +167,14 @@ bool ReportLostRecords(const OutputFile* const* files, std::size_t count) {
   }
   return any;
 }
+
+bool ReportFilesHeld(const OutputFile* const* files, std::size_t count) {
+  bool any = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string path;
+    if (!HeldByAnotherDemo(files[i]->Name(), &path)) continue;
+    fprintf(stderr, "[md_vorq_demo] %s: another demo writes it\n", path.c_str());
+    any = true;
+  }
+  return any;
+}

@@ -73,6 +73,8 @@ class OutputFile {
   uint64_t NotWritten() const;
   // The dated name the file was opened (or tried) under; empty before.
   std::string Path() const;
+  // The name without its date.
+  const char* Name() const { return m_name; }
   // True while a write(2) of the file has not returned.
   bool Writing() const { return m_writing.load(std::memory_order_relaxed); }
 
@@ -116,5 +118,10 @@ class OutputFile {
 // write (one that a stalled file system holds) is told first as "[md_vorq_demo] <file>: a
 // write has not returned"; the lines of that write count as not written. Takes no lock.
 bool ReportLostRecords(const OutputFile* const* files, std::size_t count);
+
+// Before any of the `count` files is opened: prints "[md_vorq_demo] <file>: another demo
+// writes it" on standard error for every one whose file of today a running demo holds (see
+// CheckFile); true when any is held.
+bool ReportFilesHeld(const OutputFile* const* files, std::size_t count);
 
 #endif  // VORQ_DEMO_OUTPUT_FILE_H

@@ -91,6 +91,8 @@ void SsePrinter::StopWriting() {
 
 bool SsePrinter::ReportLost() const { return ReportLostRecords(m_files, kFiles); }
 
+bool SsePrinter::FilesHeldElsewhere() const { return ReportFilesHeld(m_files, kFiles); }
+
 // Level-1 header (market as %d) and the common prefix.
 template <class R>
 void SsePrinter::HeadL1(const R* r, timespec stamp) {

@@ -80,6 +80,9 @@ class SsePrinter {
   // After the last flush: prints the number of records lost and of records not written per
   // file that has any (on standard error); true when some are missing from their files.
   bool ReportLost() const;
+  // Before the first record: tells every file of today that a running demo writes already
+  // (ReportFilesHeld); true when there is any.
+  bool FilesHeldElsewhere() const;
 
   void PrintLevel2SnapSse(MarketDataSnapshotSse* r, timespec stamp);
   void PrintBestOrderSse(BestOrdersSse* r, timespec stamp);

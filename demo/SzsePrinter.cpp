@@ -1,7 +1,6 @@
 #include "SzsePrinter.h"
 
 #include "GapLog.h"
-#include "UdpQueue.h"
 #include "VorqCommon.h"
 
 namespace {
@@ -95,6 +94,8 @@ void SzsePrinter::StopWriting() {
 }
 
 bool SzsePrinter::ReportLost() const { return ReportLostRecords(m_files, kFiles); }
+
+bool SzsePrinter::FilesHeldElsewhere() const { return ReportFilesHeld(m_files, kFiles); }
 
 // Header and the seven fields every trade record starts with; the order sequence numbers are
 // %ld in "trade_szse.csv" and %lu in "bond_trade_szse.csv".
@@ -336,9 +337,11 @@ void SzsePrinter::PrintL1BondSnapSz(L1BondSnapSz* r, timespec stamp) {
   m_line.End(m_bondSnapFile);
 }
 
-// Best orders: the code with at most six characters, then the fixed fields and the entries.
-// A record reaches the printer through a print-ring slot, which holds at most 87 entries
-// whatever the count byte says; entries beyond the slot were never copied.
+// Best orders: the code with at most six characters, then the fixed fields and every entry
+// the count gives (the print ring carries the record whole, however many slots it takes).
+// The stamp, 11 numbers of at most 21 characters and 255 entries, a code of 6 escaped bytes.
+static_assert(21 * (1 + 11 + 255) + 6 * textesc::kMaxPerByte < CsvLine::kCapacity,
+              "a best-orders line of 255 entries fits the line buffer");
 template <class R>
 void SzsePrinter::BestOrders(const R* r, timespec stamp, OutputFile& f) {
   m_line.Head(r, stamp, 6);
@@ -349,8 +352,7 @@ void SzsePrinter::BestOrders(const R* r, timespec stamp, OutputFile& f) {
   m_line.I64(r->m_value4);
   m_line.U32(r->m_pairWord1);
   m_line.U32(r->m_pairWord2);
-  uint32_t n = r->m_entryCount < kBestOrdersSzMaxInSlot ? r->m_entryCount : kBestOrdersSzMaxInSlot;
-  for (uint32_t i = 0; i < n; ++i) m_line.I64(r->m_entries[i]);
+  for (uint32_t i = 0; i < r->m_entryCount; ++i) m_line.I64(r->m_entries[i]);
   m_line.End(f);
 }
 

@@ -24,8 +24,8 @@
 //     L1MarketDataSnapSz (15): the columns of MarketDataSnapshotSz with 5 levels and 5 elements
 //       per array
 //     BestOrdersSz (2): head (at most 6 characters of the code), m_value1, m_value2,
-//       m_entryCount, m_value3, m_value4, m_pairWord1, m_pairWord2, then the first
-//       m_entryCount entries of m_entries (at most 87)
+//       m_entryCount, m_value3, m_value4, m_pairWord1, m_pairWord2, then the m_entryCount
+//       entries of m_entries, all of them
 //     AfterSnapshotSz (6): head, m_value1, m_text1, m_value2 to m_value10, m_pairWord1,
 //       m_pairWord2
 //     BlockTradeSz (7): head, m_text1, m_value1 to m_value9, m_pairWord1, m_pairWord2
@@ -79,7 +79,8 @@ class SzsePrinter {
   SzsePrinter(const SzsePrinter&) = delete;
   SzsePrinter& operator=(const SzsePrinter&) = delete;
 
-  // A record by its m_msgType; type 0 and types above 20 write nothing.
+  // A record by its m_msgType; type 0 and types above 20 write nothing. The record is whole:
+  // a best-orders record holds the entries its count gives.
   void PrintSz(char* record, timespec stamp);
   // Gap check of one order or trade record; orders and trades of a channel share a sequence.
   void CheckLost(unsigned int channel, unsigned long seq);
@@ -91,6 +92,9 @@ class SzsePrinter {
   // After the last flush: prints the number of records lost and of records not written per
   // file that has any (on standard error); true when some are missing from their files.
   bool ReportLost() const;
+  // Before the first record: tells every file of today that a running demo writes already
+  // (ReportFilesHeld); true when there is any.
+  bool FilesHeldElsewhere() const;
 
   void PrintTradeSz(TradeSz* r, timespec stamp);
   void PrintOrderSz(OrderSz* r, timespec stamp);

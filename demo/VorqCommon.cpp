@@ -193,11 +193,17 @@ void ProcessAuth(xini_file_t& ini, VorqMd* api) {
   ToText(req.m_password, sizeof(req.m_password), password, false);
   ToText(req.m_loginIntName, sizeof(req.m_loginIntName), intName, false);
   req.m_tcpPort = port;
+  // Login may succeed without touching either (authentication switched off), and a failed
+  // one may leave them half filled: each call starts from a zeroed answer and no array.
   LoginRsp rsp;
-  std::memset(&rsp, 0, sizeof(rsp));
   MulticastAddr* addrs = nullptr;
+  auto login = [&]() {
+    std::memset(&rsp, 0, sizeof(rsp));
+    addrs = nullptr;
+    return api->Login(&req, &rsp, &addrs);
+  };
 
-  if (!api->Login(&req, &rsp, &addrs)) {
+  if (!login()) {
     printf("switch to backup auth server...");
     std::string backupIp = Value(ini, "auth_info", "backup_tcp_ipaddr");
     uint16_t backupPort = PortKey(ini, "auth_info", "backup_tcp_port");
@@ -208,7 +214,7 @@ void ProcessAuth(xini_file_t& ini, VorqMd* api) {
     // ToText clears the whole field, so nothing of the first address remains.
     ToText(req.m_tcpIpAddr, sizeof(req.m_tcpIpAddr), backupIp, false);
     req.m_tcpPort = backupPort;
-    if (!api->Login(&req, &rsp, &addrs)) {
+    if (!login()) {
       puts("ReqUserLogin return false,exit!");
       exit(1);
     }
@@ -284,44 +290,99 @@ int bindCpu(int cpu) {
   return 0;
 }
 
-bool CheckFile(FILE*& fp, const char* name, std::string* opened) {
-  if (fp != nullptr) return true;
+namespace {
+// "<yyyymmdd>_<name>" of today, as the printers name their files.
+void DatedPath(char (&path)[128], const char* name) {
   time_t now = time(nullptr);
   struct tm lt;
   localtime_r(&now, &lt);
-  char path[128];
   snprintf(path, sizeof(path), "%04d%02d%02d_%s", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
            name);
+}
+
+// The output lock: a write lock on the whole file, held by the open file description (fcntl's
+// OFD lock). It shuts out every other description of the file, in this process as in another
+// one, and goes with the description's last descriptor, so that a demo's end of any kind lets
+// it go. Only EAGAIN means another holder; any other failure leaves `*err`.
+enum LockResult { kLocked, kHeld, kLockFailed };
+LockResult LockWholeFile(int fd, int* err) {
+  struct flock l = {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &l) == 0) return kLocked;
+  *err = errno;
+  return *err == EAGAIN || *err == EACCES ? kHeld : kLockFailed;
+}
+}  // namespace
+
+bool CheckFile(FILE*& fp, const char* name, std::string* opened) {
+  if (fp != nullptr) return true;
+  char path[128];
+  DatedPath(path, name);
   if (opened != nullptr) *opened = path;
   // What stands there already is looked at first, opened for writing only and without
   // waiting: a FIFO opened "w+" would make the program a reader of its own output, so that a
   // full pipe blocks for ever and a reader that goes away is never told. A regular file, or
-  // none, is opened "w+".
+  // none, is opened for reading and writing, and emptied only once its lock is held: the file
+  // of a demo that writes it already is never touched. A FIFO is locked too (two demos' lines
+  // would mix in it); a device (/dev/null, a terminal) is not.
   FILE* f = nullptr;
   const char* hint = "";
   struct stat st;
+  LockResult lock = kLocked;
   int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   int err = errno;
   if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-    f = fdopen(fd, "w");  // stays non-blocking: OutputFile waits for room itself
-    err = errno;
+    if (S_ISFIFO(st.st_mode)) lock = LockWholeFile(fd, &err);
+    // Stays non-blocking: OutputFile waits for room itself.
+    if (lock == kLocked && (f = fdopen(fd, "w")) == nullptr) err = errno;
     if (f == nullptr) close(fd);
   } else if (fd < 0 && err == ENXIO && stat(path, &st) == 0 && S_ISFIFO(st.st_mode)) {
     // Not waited for: the reader is to be there before the first line.
     hint = " (a FIFO that no process has open for reading)";
   } else {
     if (fd >= 0) close(fd);
-    f = fopen(path, "w+");
+    fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     err = errno;
+    if (fd >= 0) {
+      lock = LockWholeFile(fd, &err);
+      if (lock == kLocked && ftruncate(fd, 0) != 0) err = errno;
+      else if (lock == kLocked && (f = fdopen(fd, "w+")) == nullptr) err = errno;
+      if (f == nullptr) close(fd);
+    }
   }
   if (f == nullptr) {
     char text[128];
-    fprintf(stderr, "[md_vorq_demo] cannot open %s: %s%s\n", path,
-            strerror_r(err, text, sizeof(text)), hint);
+    if (lock == kHeld) {
+      fprintf(stderr, "[md_vorq_demo] %s: another demo writes it; its records are not written\n",
+              path);
+    } else {
+      if (lock == kLockFailed) hint = " (it cannot be locked against another demo)";
+      fprintf(stderr, "[md_vorq_demo] cannot open %s: %s%s\n", path,
+              strerror_r(err, text, sizeof(text)), hint);
+    }
     return false;
   }
   fp = f;
   return true;
+}
+
+bool HeldByAnotherDemo(const char* name, std::string* held) {
+  char path[128];
+  DatedPath(path, name);
+  // Looked at without taking the lock, so that a demo opening the file at this moment never
+  // finds it taken; read-only and without waiting, so that a FIFO's reader is not disturbed.
+  struct stat st;
+  if (stat(path, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) return false;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock l = {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  const bool taken = fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+  close(fd);
+  if (taken && held != nullptr) *held = path;
+  return taken;
 }
 
 void SetDemoApi(VorqMd* api) { g_demoApi.store(api); }

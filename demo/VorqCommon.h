@@ -82,16 +82,27 @@ void InitChannel(xini_file_t& ini, const char* section, _MdParam& param);
 int bindCpu(int cpu);
 
 // Opens "<yyyymmdd>_<name>" in the working directory into `fp` unless it is open already; true
-// when it is open. A regular file (or none) is opened "w+". Anything else standing under that
-// name (a FIFO, a device) is opened for writing only, and non-blocking, so that the program
-// never reads its own output; a FIFO that no process has open for reading is not waited for
-// but fails. The dated name goes into `*path` when one is given, whether or not the file could
-// be opened. A file that cannot be opened prints "[md_vorq_demo] cannot open <file>: <error>"
-// on standard error (for a FIFO without a reader, with " (a FIFO that no process has open for
-// reading)" behind) and leaves `fp` null; the caller decides what follows (the printers count
-// the file's records as lost). The printers' files write through the descriptor (OutputFile),
-// never through the stream.
+// when it is open. A regular file (or none) is opened for reading and writing, locked (below)
+// and only then emptied. Anything else standing under that name (a FIFO, a device) is opened
+// for writing only, and non-blocking, so that the program never reads its own output; a FIFO
+// that no process has open for reading is not waited for but fails. The dated name goes into
+// `*path` when one is given, whether or not the file could be opened. The printers' files
+// write through the descriptor (OutputFile), never through the stream.
+//
+// Lock: a regular file or a FIFO is written only under an exclusive lock (an open file
+// description lock, fcntl F_OFD_SETLK) held until the file is closed or the program ends, so
+// that two demos never write one file. A file that another holds is left as it is, and told
+// on standard error as
+//   [md_vorq_demo] <file>: another demo writes it; its records are not written
+// A file that cannot be opened prints "[md_vorq_demo] cannot open <file>: <error>" (for a FIFO
+// without a reader, with " (a FIFO that no process has open for reading)" behind; for a lock
+// refused for another reason than another holder, " (it cannot be locked against another
+// demo)"). Either way `fp` stays null and the caller decides what follows (the printers count
+// the file's records as lost).
 bool CheckFile(FILE*& fp, const char* name, std::string* path = nullptr);
+// True when today's "<yyyymmdd>_<name>" is a file that a demo (this one or another) holds the
+// lock of; its dated name then goes into `*path`. Takes no lock.
+bool HeldByAnotherDemo(const char* name, std::string* path = nullptr);
 
 // The API object that an early end of the program stops first, so that no library thread runs
 // while the process exits. Set by main once the object exists.

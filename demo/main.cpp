@@ -1,5 +1,6 @@
 // vorq_md_api_demo: reads "../md_vorq.conf", logs in, configures its channels, and writes every
-// record it receives into dated CSV files by record family until it gets SIGINT or SIGTERM.
+// record it receives into dated CSV files by record family until it gets SIGINT, SIGTERM or
+// SIGHUP.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,6 +35,16 @@ _MdParam* g_params = nullptr;
 DemoSseSpi* g_sseSpi = nullptr;
 DemoSzseSpi* g_szseSpi = nullptr;
 
+// The first stop signal's number (0 before one came).
+std::atomic<int> g_firstStop{0};
+
+// How far start-up is, as the signal thread needs to know it: before Start no channel runs and
+// no record has come, so a stop ends the program at once (nothing to drain, nothing lost); from
+// Start on, a stop is the stop sequence's. main moves kSettingUp to kStarting, the signal thread
+// kSettingUp to kEndedEarly, whichever comes first.
+enum StartPhase : int { kSettingUp, kStarting, kEndedEarly };
+std::atomic<int> g_phase{kSettingUp};
+
 // Sleeps up to `seconds`, one second at a time; true when a stop was requested.
 bool WaitSeconds(int seconds) {
   for (int i = 0; i < seconds || seconds < 0; ++i) {
@@ -51,45 +62,93 @@ bool SharedProducers(const _MdParam* params, int count) {
 }
 }  // namespace
 
-// SIGINT and SIGTERM alike (kill, a service manager's or a container's stop), taken by the
-// signal thread below (and the handler of both): the first asks for the stop, the second cuts
-// its drain short.
+// SIGINT, SIGTERM (kill, a service manager's or a container's stop) and SIGHUP (the terminal
+// went away) alike, taken by the signal thread below (and the handler of all three): the first
+// asks for the stop, a second cuts its drain short. A SIGHUP after a SIGHUP is not a second
+// request: a terminal that closes sends one from the kernel and one from the shell.
 void stop(int sig) {
-  if (g_forceStop.exchange(true)) g_stopAgain.store(sig);
+  if (!g_forceStop.exchange(true)) {
+    g_firstStop.store(sig);
+    return;
+  }
+  if (sig == SIGHUP && g_firstStop.load() == SIGHUP) return;
+  g_stopAgain.store(sig);
 }
 
 namespace {
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A stop before the channels started: the program ends here, on the signal thread, whatever
+// main is waiting for (a login that gets no answer, Init). _exit: main may be anywhere.
+[[noreturn]] void EndBeforeStart(int sig) {
+  char buf[32];
+  puts("==========force stop==========");
+  printf("[md_vorq_demo] %s before the channels started: none was started\n",
+         StopSignalName(sig, buf, sizeof(buf)));
+  fflush(stdout);
+  fflush(stderr);
+  _exit(1);
+}
+
+// The signal thread's handling of one stop signal.
+void TakeStopSignal(int sig) {
+  const bool first = !g_forceStop.load();
+  stop(sig);
+  int phase = kSettingUp;
+  if (first && g_phase.compare_exchange_strong(phase, kEndedEarly)) EndBeforeStart(sig);
+}
+
+// main, just before Start: from now on a stop is the stop sequence's. False when a stop came
+// first: the signal thread is ending the program.
+bool EnterStart() {
+  int phase = kSettingUp;
+  return g_phase.compare_exchange_strong(phase, kStarting);
+}
+
 void InstallSignals() {
   struct sigaction sa = {};
   sa.sa_handler = stop;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  // A reader of an output FIFO that goes away makes the write fail (EPIPE), which counts that
-  // file's records as lost; it must not end the program.
+  for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
+  // A reader of an output FIFO that goes away makes the write fail (EPIPE), and a file that
+  // reaches the file-size limit (ulimit -f) makes it fail with EFBIG: each counts that file's
+  // records as lost, as a full disk does, and must not end the program.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 // The stop signals stay blocked in every thread of the program, main and the threads made
 // after it (the library's receive, consumer, engine and backup threads, the printer threads),
-// and one thread of its own takes them with sigwait and hands each to stop(): no signal ever
-// interrupts a thread on the receive path, and none waits on a thread that would take it late
-// or never (a thread that spins makes no call at which a deferred handler could run). The
-// handlers stay installed, so that a stop signal is never ignored (an ignored one would not
+// and one thread of its own takes them with sigwait: no signal ever interrupts a thread on the
+// receive path, and none waits on a thread that would take it late or never (a thread that
+// spins makes no call at which a deferred handler could run, and main may be held in the
+// login). They are blocked before the handlers are installed, so that the handler never runs;
+// the handlers stay installed so that a stop signal is never ignored (an ignored one would not
 // even be kept for sigwait).
 void StartStopSignalThread() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (int sig : kStopSignals) sigaddset(&set, sig);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  InstallSignals();
   std::thread([set] {
     for (;;) {
       int sig = 0;
-      if (sigwait(&set, &sig) == 0) stop(sig);
+      if (sigwait(&set, &sig) == 0) TakeStopSignal(sig);
     }
   }).detach();
+}
+
+// Today's files of an enabled exchange that a running demo writes: this one would only count
+// their records as lost, so it does not start (status 1).
+void RefuseFilesHeldElsewhere() {
+  const bool sse = ssePrinter != nullptr && ssePrinter->FilesHeldElsewhere();
+  const bool szse = szsePrinter != nullptr && szsePrinter->FilesHeldElsewhere();
+  if (!sse && !szse) return;
+  fprintf(stderr, "[md_vorq_demo] another demo writes today's %s files here: not started\n",
+          sse && szse ? "SSE and SZSE" : sse ? "SSE" : "SZSE");
+  exit(1);
 }
 }  // namespace
 
@@ -97,11 +156,17 @@ int main() {
   // The console lines tell a watcher how far start-up got; do not hold them back.
   setvbuf(stdout, nullptr, _IOLBF, 0);
   puts("[md_vorq_demo] main begin.");
-  InstallSignals();
   StartStopSignalThread();
 
   xini_file_t ini;
   if (!LoadDemoConfig(ini, kDemoConfigPath)) return 1;
+  // The exchanges are known before the login, so that a demo whose files another one writes
+  // ends before it logs in.
+  const bool sse = IntKey(ini, "common", "enable_sse") == 1;
+  const bool szse = IntKey(ini, "common", "enable_szse") == 1;
+  if (sse) ssePrinter = new SsePrinter();
+  if (szse) szsePrinter = new SzsePrinter();
+  RefuseFilesHeldElsewhere();
 
   VorqMd* api = g_api = VorqMd::CreatInstance();
   ProcessAuth(ini, api);
@@ -113,8 +178,6 @@ int main() {
     InitChannel(ini, section.c_str(), params[i - 1]);
   }
   // Read before Init, so that a bad value ends the program before a channel is set up.
-  bool sse = IntKey(ini, "common", "enable_sse") == 1;
-  bool szse = IntKey(ini, "common", "enable_szse") == 1;
   int sseCpu = sse ? IntKey(ini, "common", "print_sse_cpu_id") : 0;
   int szseCpu = szse ? IntKey(ini, "common", "print_szse_cpu_id") : 0;
 
@@ -126,18 +189,19 @@ int main() {
   bool shared = SharedProducers(params, count);
 
   if (sse) {
-    ssePrinter = new SsePrinter();
     g_sseSpi = new DemoSseSpi();
     if (g_sseSpi->Init(sseCpu, ssePrinter, shared) != 0) DemoExit(-1);
     api->RegisterSseSpi(g_sseSpi);
   }
   if (szse) {
-    szsePrinter = new SzsePrinter();
     g_szseSpi = new DemoSzseSpi();
     if (g_szseSpi->Init(szseCpu, szsePrinter, shared) != 0) DemoExit(-1);
     api->RegisterSzseSpi(g_szseSpi);
   }
 
+  if (!EnterStart()) {
+    for (;;) pause();  // the stop signals are blocked here: the signal thread ends the program
+  }
   if (api->Start() < 0) {
     puts("Start recv failed, exit.");
     DemoExit(1);

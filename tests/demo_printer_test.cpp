@@ -833,11 +833,12 @@ TEST_F(DemoSzsePrinter, BondSnapshotsHaveNoValue1AndCarryTheTextGroups) {
 }
 
 // A best-orders record in a buffer the size of a print-ring slot's record space.
+// A best-orders record as the print ring hands it on: whole, up to 255 entries.
 struct BestOrdersBuffer {
-  alignas(8) char bytes[kPrintRecordRoom];
+  alignas(8) char bytes[kPrintMaxRecord];
 };
 
-TEST_F(DemoSzsePrinter, BestOrdersCodeHasSixCharactersAndEntriesStayInTheSlot) {
+TEST_F(DemoSzsePrinter, BestOrdersCodeHasSixCharactersAndEveryEntryIsWritten) {
   struct Case {
     uint8_t type;
     const char* file;
@@ -847,7 +848,9 @@ TEST_F(DemoSzsePrinter, BestOrdersCodeHasSixCharactersAndEntriesStayInTheSlot) {
       {2, "snap_szse.csv", 0, ""},
       {2, "snap_szse.csv", 3, ",-1,2,3"},
       {13, "bond_snap_szse.csv", 87, ",-1," + Seq(2, 87)},
-      {13, "bond_snap_szse.csv", 255, ",-1," + Seq(2, 87)},  // the slot holds 87
+      {13, "bond_snap_szse.csv", 88, ",-1," + Seq(2, 88)},
+      {2, "snap_szse.csv", 181, ",-1," + Seq(2, 181)},
+      {13, "bond_snap_szse.csv", 255, ",-1," + Seq(2, 255)},
   };
   std::string expected[2];
   for (const Case& c : cases) {
@@ -862,7 +865,7 @@ TEST_F(DemoSzsePrinter, BestOrdersCodeHasSixCharactersAndEntriesStayInTheSlot) {
     r->m_value4 = -4;
     r->m_pairWord1 = 5;
     r->m_pairWord2 = 6;
-    for (uint32_t i = 0; i < kBestOrdersSzMaxInSlot; ++i) r->m_entries[i] = i == 0 ? -1 : int64_t(i) + 1;
+    for (uint32_t i = 0; i < 255; ++i) r->m_entries[i] = i == 0 ? -1 : int64_t(i) + 1;
     m_printer.PrintSz(buf.bytes, kStamp);
     expected[c.type == 13] += kStampText + std::to_string(c.type) + ",7,2,123456,1,2," +
                               std::to_string(c.count) + ",3,-4,5,6" + c.entries + "\n";

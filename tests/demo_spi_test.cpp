@@ -1,5 +1,6 @@
 // The demo's print rings and callback objects: capacity, order, routing to the printers, the
-// receive stamp, the bounded best-orders copy, and guarded rings under several producers.
+// receive stamp, records of several slots (best orders) written whole, and guarded rings under
+// several producers.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -137,12 +138,105 @@ TEST(DemoUdpQueue, GuardedRingTakesSeveralProducers) {
   EXPECT_EQ(nullptr, q.Front(&stamp));
 }
 
-TEST(DemoBestOrders, CopyLengthIsBoundedByTheSlot) {
+// A record of more than 744 bytes takes the slots behind its first one; wherever the ring's end
+// falls within it, the consumer gets it whole, and a ring without room for all of its slots
+// refuses it whole. Records of one, two and three slots in turn, taken out at every position
+// of a ring of 8 slots; their bytes (the first byte of every slot's share included) are never
+// 0, so that a slot of a taken record that passed for ready would show.
+TEST(DemoUdpQueue, ARecordOfSeveralSlotsIsTakenOutWholeWhereverTheRingEnds) {
+  UdpQueue q;
+  ASSERT_EQ(0, q.Init(8, "test ring is full", false));
+  const uint32_t lens[] = {4, kPrintRecordRoom, kPrintRecordRoom + 1, 1496, kPrintMaxRecord};
+  auto fill = [](std::vector<char>& rec, uint32_t n) {
+    for (std::size_t i = 0; i < rec.size(); ++i) rec[i] = char(1 + (n * 7 + i) % 255);
+  };
+  timespec stamp;
+  uint32_t put = 0, taken = 0, used = 0;  // records put and taken out, slots they hold
+  for (int round = 0; round < 200; ++round) {
+    // Up to three records per round, as long as the ring has room for them (7 slots).
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t len = lens[put % 5];
+      std::vector<char> rec(len);
+      fill(rec, put);
+      const bool room = used + PrintSpan(len) <= 7;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(room, q.Put(rec.data(), len)) << "record " << put;
+      testing::internal::GetCapturedStdout();
+      if (!room) break;
+      used += PrintSpan(len);
+      ++put;
+    }
+    ASSERT_EQ(put - taken, q.Held());
+    // One or two out per round, so that the records start at every slot in turn.
+    for (int k = 0; k < 1 + round % 2 && taken < put; ++k, ++taken) {
+      const uint32_t len = lens[taken % 5];
+      std::vector<char> want(len);
+      fill(want, taken);
+      char* got = q.Front(&stamp);
+      ASSERT_NE(nullptr, got) << "record " << taken;
+      ASSERT_EQ(0, std::memcmp(want.data(), got, len)) << "record " << taken;
+      q.Pop();
+      used -= PrintSpan(len);
+    }
+  }
+  while (taken < put) {
+    ASSERT_NE(nullptr, q.Front(&stamp));
+    q.Pop();
+    ++taken;
+  }
+  EXPECT_EQ(nullptr, q.Front(&stamp));
+  EXPECT_EQ(0u, q.Held());
+  EXPECT_LT(0u, q.Dropped());  // the three-slot records met a ring without room for them
+}
+
+// The same between two threads: a producer putting records of one to three slots as the ring
+// has room, the consumer finding each whole and in order.
+TEST(DemoUdpQueue, RecordsOfSeveralSlotsPassBetweenThreads) {
+  UdpQueue q;
+  ASSERT_EQ(0, q.Init(64, "", false));
+  const uint32_t kRecords = 20000;
+  const uint32_t lens[] = {kPrintMaxRecord, 8, 1496, kPrintRecordRoom + 8, 100};
+  std::thread producer([&] {
+    std::vector<char> rec(kPrintMaxRecord);
+    for (uint32_t n = 0; n < kRecords;) {
+      const uint32_t len = lens[n % 5];
+      for (uint32_t i = 0; i < len; ++i) rec[i] = char(n + i);
+      if (q.Put(rec.data(), len)) {
+        ++n;
+      } else {
+        std::this_thread::yield();  // full: the consumer makes room
+      }
+    }
+  });
+  timespec stamp;
+  bool whole = true;
+  for (uint32_t n = 0; n < kRecords && whole;) {
+    char* got = q.Front(&stamp);
+    if (got == nullptr) {
+      std::this_thread::yield();
+      continue;
+    }
+    for (uint32_t i = 0; i < lens[n % 5]; ++i) whole &= got[i] == char(n + i);
+    EXPECT_TRUE(whole) << "record " << n;
+    q.Pop();
+    ++n;
+  }
+  producer.join();
+  EXPECT_EQ(nullptr, q.Front(&stamp));
+}
+
+TEST(DemoBestOrders, TheCopyIsTheWholeRecordInAsManySlotsAsItNeeds) {
   struct Case {
     uint8_t count;
     uint32_t len;
-  } cases[] = {{0, 48}, {10, 128}, {86, 736}, {87, 744}, {88, 744}, {255, 744}};
-  for (const Case& c : cases) EXPECT_EQ(c.len, BestOrdersSzCopyLen(c.count)) << int(c.count);
+    uint32_t slots;
+  } cases[] = {{0, 48, 1},     {10, 128, 1},   {87, 744, 1},  {88, 752, 2},
+               {100, 848, 2},  {181, 1496, 2}, {183, 1512, 2}, {184, 1520, 3},
+               {255, 2088, 3}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.len, BestOrdersSzCopyLen(c.count)) << int(c.count);
+    EXPECT_EQ(c.slots, PrintSpan(BestOrdersSzCopyLen(c.count))) << int(c.count);
+  }
 }
 
 class DemoSpiFiles : public testing::Test {
@@ -381,35 +475,57 @@ TEST_F(DemoSpiFiles, AnOverloadOpenAtStopPrintsItsTotal) {
   EXPECT_EQ(kSnapRingSlots - 1, SplitLines(ReadFile(Dated("index_sse.csv"))).size());
 }
 
-TEST_F(DemoSpiFiles, BestOrdersCopyStaysInTheRecordAndTheSlot) {
+// Best-orders records of any size go through the callbacks, the print ring and the printer
+// whole: every line's count field is the number of entries it holds, and those are all the
+// record's. Each record sits in a buffer of its exact size, so that a copy past its end would
+// be caught by the address checker; with a snapshot between them, so that the ring's slots
+// hold records of one and several slots in turn.
+TEST_F(DemoSpiFiles, BestOrdersAreWrittenWholeWhateverTheirEntries) {
   SzsePrinter printer;
   DemoSzseSpi spi;
   ASSERT_EQ(0, spi.Init(-1, &printer));
-  // Exact-size buffers: a copy past the record's end would be caught by the address checker.
-  std::vector<char> small(vorqBestOrdersSzSize(10), 0);
-  BestOrdersSz* a = reinterpret_cast<BestOrdersSz*>(small.data());
-  SetHead(*a, 2, 2);
-  a->m_entryCount = 10;
-  for (int i = 0; i < 10; ++i) a->m_entries[i] = i + 1;
-  spi.onBestOrdersSz(a);
-  // A count that does not fit the slot: the copy stops at the slot's end.
-  std::vector<char> big(kPrintRecordRoom, 0);
-  BondBestOrdersSz* b = reinterpret_cast<BondBestOrdersSz*>(big.data());
-  SetHead(*b, 13, 2);
-  b->m_entryCount = 255;
-  for (uint32_t i = 0; i < kBestOrdersSzMaxInSlot; ++i) b->m_entries[i] = int64_t(i) + 1;
-  spi.onBondBestOrdersSz(b);
+  const int counts[] = {0, 10, 87, 88, 100, 181, 255};
+  std::vector<std::string> want[2];
+  for (int count : counts) {
+    for (int bond = 0; bond < 2; ++bond) {
+      std::vector<char> buf(vorqBestOrdersSzSize(uint8_t(count)), 0);
+      BestOrdersSz* r = reinterpret_cast<BestOrdersSz*>(buf.data());
+      SetHead(*r, bond ? 13 : 2, 2, uint32_t(count));
+      r->m_entryCount = uint8_t(count);
+      std::string entries;
+      for (int i = 0; i < count; ++i) {
+        r->m_entries[i] = int64_t(count) * 1000 + i;
+        entries += "," + std::to_string(int64_t(count) * 1000 + i);
+      }
+      if (bond) {
+        spi.onBondBestOrdersSz(reinterpret_cast<BondBestOrdersSz*>(r));
+      } else {
+        spi.onBestOrdersSz(r);
+      }
+      want[bond].push_back(std::to_string(bond ? 13 : 2) + "," + std::to_string(count) +
+                           ",2,600000,0,0," + std::to_string(count) + ",0,0,0,0" + entries);
+    }
+    auto snap = Zeroed<MarketDataSnapshotSz>();
+    SetHead(snap, 1, 2);
+    spi.onMarketDataSnapshotSz(&snap);
+  }
   spi.StopPrinter();
   printer.flush();
-  std::string entries10;
-  for (int i = 1; i <= 10; ++i) entries10 += "," + std::to_string(i);
-  EXPECT_EQ("2,0,2,600000,0,0,10,0,0,0,0" + entries10 + "\n",
-            demotest::WithoutStamp(ReadFile(Dated("snap_szse.csv"))));
-  std::string line = demotest::WithoutStamp(ReadFile(Dated("bond_snap_szse.csv")));
-  EXPECT_EQ(0u, line.find("13,0,2,600000,0,0,255,0,0,0,0,1,2,3,"));
-  EXPECT_NE(std::string::npos, line.find(",86,87\n"));
-  // 11 fields, then the 87 entries the slot held: 97 commas between 98 fields.
-  EXPECT_EQ(10u + 87u, size_t(std::count(line.begin(), line.end(), ',')));
+  const char* files[2] = {"snap_szse.csv", "bond_snap_szse.csv"};
+  for (int bond = 0; bond < 2; ++bond) {
+    std::vector<std::string> got;
+    for (const std::string& l : SplitLines(ReadFile(Dated(files[bond])))) {
+      const std::string line = demotest::WithoutStamp(l);
+      if (line.compare(0, 2, "1,") == 0) continue;  // the snapshots
+      // The count field (the 7th) and the entries behind the 11 fixed fields agree.
+      const std::size_t fields = size_t(std::count(line.begin(), line.end(), ',')) + 1;
+      std::size_t at = 0;
+      for (int f = 0; f < 6; ++f) at = line.find(',', at) + 1;
+      EXPECT_EQ(std::stoul(line.substr(at)), fields - 11) << line.substr(0, 40);
+      got.push_back(line);
+    }
+    EXPECT_EQ(want[bond], got) << files[bond];
+  }
 }
 
 TEST_F(DemoSpiFiles, GuardedRingsTakeSeveralChannelThreads) {

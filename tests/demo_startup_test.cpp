@@ -284,11 +284,20 @@ class ScriptedLoginMd : public VorqMd {
   std::vector<bool> results;
   std::vector<LoginReq> requests;
   std::vector<MulticastAddr> addrs;
+  // What each call found in the answer's address count and the array pointer.
+  std::vector<std::pair<uint32_t, MulticastAddr*>> given;
+  // A failed call leaves both filled with rubbish, as a login broken off half way could.
+  bool scribbleOnFailure = false;
 
   void GetVersion(_Version*) override {}
   bool Login(LoginReq* req, LoginRsp* rsp, MulticastAddr** out) override {
     requests.push_back(*req);
+    given.emplace_back(rsp->m_addrNum, *out);
     bool ok = requests.size() <= results.size() && results[requests.size() - 1];
+    if (!ok && scribbleOnFailure) {
+      std::memset(static_cast<void*>(rsp), 0xa5, sizeof(*rsp));
+      *out = reinterpret_cast<MulticastAddr*>(uintptr_t(0xa5a5a5a5));
+    }
     if (ok && !addrs.empty()) {
       // An exact-size allocation, so that reading past the last record is caught.
       MulticastAddr* a = static_cast<MulticastAddr*>(malloc(sizeof(MulticastAddr) * addrs.size()));
@@ -359,6 +368,25 @@ TEST(DemoAuth, FallBackToTheBackupServer) {
   EXPECT_EQ(0, std::memcmp(md.requests[1].m_tcpIpAddr, "127.0.0.9\0\0\0\0\0\0\0\0", 16));
   EXPECT_EQ(8001, md.requests[1].m_tcpPort);
   EXPECT_EQ(0, std::memcmp(md.requests[1].m_userName, md.requests[0].m_userName, 16));
+}
+
+// A login that succeeds without touching the answer or the array (as Login does with
+// authentication switched off) after a first one that failed half way: each call was handed a
+// zeroed answer and no array, and the demo prints no group.
+TEST(DemoAuth, EachLoginStartsFromAZeroedAnswerAndNoArray) {
+  xini_file_t ini;
+  Load(ini, kAuthConf);
+  ScriptedLoginMd md;
+  md.results = {false, true};
+  md.scribbleOnFailure = true;
+  testing::internal::CaptureStdout();
+  ProcessAuth(ini, &md);
+  EXPECT_EQ("switch to backup auth server...Login Success\nnum addr = 0\n",
+            testing::internal::GetCapturedStdout());
+  const std::vector<std::pair<uint32_t, MulticastAddr*>> fresh = {{0, nullptr}, {0, nullptr}};
+  EXPECT_EQ(fresh, md.given);
+  EXPECT_EQ(nullptr, g_loginAddrs);
+  EXPECT_EQ(0u, g_loginAddrNum);
 }
 
 TEST(DemoAuthDeathTest, NoUsableLoginEndsWithStatusOne) {
@@ -491,6 +519,58 @@ TEST(DemoCheckFile, FileThatCannotBeCreatedIsReported) {
             testing::internal::GetCapturedStderr());
   EXPECT_EQ(nullptr, f);
   EXPECT_EQ(demotest::Dated("no_dir/x.csv"), path);
+}
+
+// A file that a demo writes is locked for as long as it is open: another opening of it (another
+// demo; the lock is the open file description's, so this process's second opening is shut out
+// alike) leaves it as it is, says so, and fails; the look at start-up sees the lock without
+// taking it. Once the holder closes it, the file is taken and emptied. A FIFO is locked too; a
+// device is not (any number of demos may write /dev/null).
+TEST(DemoCheckFile, AFileThatAnotherDemoWritesIsLeftAsItIs) {
+  demotest::ScratchDir dir;
+  ASSERT_EQ(0, mkfifo(demotest::Dated("held.fifo").c_str(), 0644));
+  const int reader = open(demotest::Dated("held.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_LE(0, reader);
+  ASSERT_EQ(0, symlink("/dev/null", demotest::Dated("null.csv").c_str()));
+  const struct Case {
+    const char* name;
+    bool locked;
+    bool regular;
+  } cases[] = {{"held.csv", true, true}, {"held.fifo", true, false}, {"null.csv", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dated = demotest::Dated(c.name);
+    FILE* holder = nullptr;
+    ASSERT_TRUE(CheckFile(holder, c.name));
+    EXPECT_FALSE(HeldByAnotherDemo("nothing.csv"));
+    std::string held;
+    EXPECT_EQ(c.locked, HeldByAnotherDemo(c.name, &held));
+    EXPECT_EQ(c.locked ? dated : "", held);
+    if (c.regular) {
+      ASSERT_EQ(3, write(fileno(holder), "A1\n", 3));
+    }
+
+    FILE* second = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(!c.locked, CheckFile(second, c.name));
+    EXPECT_EQ(c.locked ? "[md_vorq_demo] " + dated +
+                             ": another demo writes it; its records are not written\n"
+                       : "",
+              testing::internal::GetCapturedStderr());
+    if (second != nullptr) fclose(second);
+    if (c.regular) {
+      EXPECT_EQ("A1\n", demotest::ReadFile(dated));  // neither emptied nor written
+      fclose(holder);
+      EXPECT_FALSE(HeldByAnotherDemo(c.name));
+      ASSERT_TRUE(CheckFile(second, c.name));
+      EXPECT_EQ("", demotest::ReadFile(dated));
+      EXPECT_TRUE(HeldByAnotherDemo(c.name));
+      fclose(second);
+    } else {
+      fclose(holder);
+    }
+  }
+  close(reader);
 }
 
 // The README's key table against the start-up code: a lookup creates the key it looks for, so

@@ -155,27 +155,45 @@ inline bool DropFileOverride() {
   return syscall(SYS_capset, &head, data) == 0;
 }
 
+// How a DemoProcess runs the program, beyond its directory and environment.
+struct DemoOptions {
+  std::string program = BinDir() + "/demo/vorq_md_api_demo";
+  // Runs the program without root's power to read and search any file, so that a file's own
+  // mode keeps it out as it keeps out any other user (see DropFileOverride).
+  bool fileModesHold = false;
+  // Limits, when not 0: the address space (RLIMIT_AS, ulimit -v) and the size of any file the
+  // program writes (RLIMIT_FSIZE, ulimit -f), in bytes.
+  rlim_t addressSpace = 0;
+  rlim_t fileSize = 0;
+  // The program's standard output and error go to <runDir>/<name>.out and .err, so that two
+  // programs can run in one directory.
+  std::string name = "demo";
+};
+
 // The demo program run as a child process in `runDir`, its output going to files there.
-// Environment entries with an empty value are removed from the child's environment. With
-// `fileModesHold`, the program runs without root's power to read and search any file, so that
-// a file's own mode keeps it out as it keeps out any other user (see DropFileOverride). A
-// non-zero `addressSpace` limits the program's address space (RLIMIT_AS) to that many bytes.
+// Environment entries with an empty value are removed from the child's environment.
 class DemoProcess {
  public:
   DemoProcess(const std::string& runDir,
               const std::vector<std::pair<std::string, std::string>>& env,
               const std::string& program = BinDir() + "/demo/vorq_md_api_demo",
               bool fileModesHold = false, rlim_t addressSpace = 0)
-      : m_outPath(runDir + "/demo.out"), m_errPath(runDir + "/demo.err") {
+      : DemoProcess(runDir, env, Options(program, fileModesHold, addressSpace)) {}
+  DemoProcess(const std::string& runDir,
+              const std::vector<std::pair<std::string, std::string>>& env,
+              const DemoOptions& opt)
+      : m_outPath(runDir + "/" + opt.name + ".out"), m_errPath(runDir + "/" + opt.name + ".err") {
     // A run before this one in the same directory left its output: gone before the child
     // starts, so that a wait for a line never finds the earlier run's.
     unlink(m_outPath.c_str());
     unlink(m_errPath.c_str());
     m_pid = fork();
     if (m_pid == 0) {
-      if (addressSpace != 0) {
-        rlimit lim = {addressSpace, addressSpace};
-        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(125);
+      const std::pair<int, rlim_t> limits[] = {{RLIMIT_AS, opt.addressSpace},
+                                               {RLIMIT_FSIZE, opt.fileSize}};
+      for (const auto& l : limits) {
+        rlimit lim = {l.second, l.second};
+        if (l.second != 0 && setrlimit(l.first, &lim) != 0) _exit(125);
       }
       if (chdir(runDir.c_str()) != 0) _exit(120);
       for (const auto& e : env) {
@@ -187,8 +205,8 @@ class DemoProcess {
       }
       if (freopen(m_outPath.c_str(), "w", stdout) == nullptr) _exit(121);
       if (freopen(m_errPath.c_str(), "w", stderr) == nullptr) _exit(122);
-      if (fileModesHold && !DropFileOverride()) _exit(124);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      if (opt.fileModesHold && !DropFileOverride()) _exit(124);
+      execl(opt.program.c_str(), opt.program.c_str(), static_cast<char*>(nullptr));
       _exit(123);
     }
   }
@@ -234,6 +252,13 @@ class DemoProcess {
   std::string Err() const { return ReadFile(m_errPath); }
 
  private:
+  static DemoOptions Options(const std::string& program, bool fileModesHold, rlim_t addressSpace) {
+    DemoOptions o;
+    o.program = program;
+    o.fileModesHold = fileModesHold;
+    o.addressSpace = addressSpace;
+    return o;
+  }
   bool Reap(bool block) {
     int st = 0;
     pid_t r = waitpid(m_pid, &st, block ? 0 : WNOHANG);

@@ -14,6 +14,8 @@
 
 #include "demo_readme_keys.h"
 #include "demo_test_util.h"
+#include "support/auth_peer.h"
+#include "support/tcp_peer.h"
 
 namespace {
 
@@ -113,17 +115,18 @@ class DemoConfig : public testing::Test {
 const std::pair<std::string, std::string> kAuthOff = {"VORQ_MD_DISABLE_AUTH", "1"};
 const std::pair<std::string, std::string> kAuthOn = {"VORQ_MD_DISABLE_AUTH", ""};
 
-// Whether the task `tid` of process `pid` blocks both stop signals, SIGINT and SIGTERM, as
-// its status tells (SigBlk, hex); -1 when the task cannot be read, 0 when it blocks neither,
-// 1 when it blocks both, 2 when only one.
+// Whether the task `tid` of process `pid` blocks the stop signals, SIGINT, SIGTERM and SIGHUP,
+// as its status tells (SigBlk, hex); -1 when the task cannot be read, 0 when it blocks none,
+// 1 when it blocks all three, 2 when only some.
 int BlocksStopSignals(pid_t pid, const std::string& tid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + tid + "/status");
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("SigBlk:", 0) != 0) continue;
     const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    const int n = int((mask >> (SIGINT - 1)) & 1) + int((mask >> (SIGTERM - 1)) & 1);
-    return n == 0 ? 0 : n == 2 ? 1 : 2;
+    int n = 0;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) n += int((mask >> (sig - 1)) & 1);
+    return n == 0 ? 0 : n == 3 ? 1 : 2;
   }
   return -1;
 }
@@ -150,7 +153,7 @@ TEST_F(DemoConfig, TheGoodConfigurationStartsBothChannels) {
     ++threads;
     if (blocks == 1) continue;
     EXPECT_NE(self, tid) << "main can take a stop signal";
-    EXPECT_EQ(0, blocks) << "thread " << tid << " takes one stop signal and not the other";
+    EXPECT_EQ(0, blocks) << "thread " << tid << " takes some stop signals and not the others";
     ++takers;
   }
   closedir(tasks);
@@ -315,6 +318,65 @@ TEST_F(DemoConfig, AbsentAndUnreadKeysAreNoError) {
   demo.Interrupt();
   EXPECT_EQ(0, demo.Wait(60000)) << demo.Out() << demo.Err();
   EXPECT_EQ("", demo.Err());
+}
+
+// A stop signal while the demo logs in to an auth server that accepts and never answers, with
+// no time limit on the answer: the demo ends at once, before any channel is set up or
+// started, with the force-stop line and 1, whichever of the stop signals it is, and whether
+// the server is the first one (the backup, which would answer, is never asked) or the backup
+// after a refused first one. Before the channels start no record has come, so none is lost.
+TEST_F(DemoConfig, AStopSignalDuringTheLoginEndsTheDemoAtOnce) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool silentIsBackup;
+  } cases[] = {{"SIGINT", SIGINT, false},   {"SIGTERM", SIGTERM, false},
+               {"SIGHUP", SIGHUP, false},   {"SIGINT", SIGINT, true},
+               {"SIGTERM", SIGTERM, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.silentIsBackup ? ", silent backup" : ", silent first"));
+    PeerScript silence;
+    silence.requestLen = kAuthRequestLen;
+    silence.holdOpen = true;
+    ScriptedTcpPeer silent(silence);
+    PeerScript answer;
+    answer.requestLen = kAuthRequestLen;
+    answer.response = AuthResponse(0, "", {MakeGroup(1, "239.1.1.1", 31001, "sse")});
+    ScriptedTcpPeer answering(answer);
+    // First server: the silent one, or a port where nothing listens; backup: the answering
+    // one, or the silent one.
+    const uint16_t first = c.silentIsBackup ? UnusedPort() : silent.port();
+    const uint16_t backup = c.silentIsBackup ? silent.port() : answering.port();
+    std::map<std::string, std::string> auth = {{"tcp_port", std::to_string(first)},
+                                               {"backup_tcp_port", std::to_string(backup)}};
+    std::string text = ConfigWith({});
+    for (const auto& kv : auth) {
+      const std::string from = "\n" + kv.first + "=1\n";
+      ASSERT_NE(std::string::npos, text.find(from));
+      text.replace(text.find(from), from.size(), "\n" + kv.first + "=" + kv.second + "\n");
+    }
+    Config(text);
+    DemoProcess demo(m_run, {kAuthOn, {"VORQ_MD_AUTH_RECV_TIMEOUT_MS", "0"}});
+    for (int i = 0; i < 3000 && !silent.Accepted(); ++i) usleep(10 * 1000);
+    ASSERT_TRUE(silent.Accepted()) << demo.Out() << demo.Err();
+    const auto sent = std::chrono::steady_clock::now();
+    demo.Signal(c.sig);
+    const int status = demo.Wait(30000);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_EQ(1, status) << demo.Out() << demo.Err();
+    // "About a second" is the aim; a login's time limit is 8 to 10 s, none here is for ever.
+    EXPECT_GT(5.0, seconds);
+    const std::string out = demo.Out();
+    EXPECT_NE(std::string::npos,
+              out.find("==========force stop==========\n[md_vorq_demo] " + std::string(c.name) +
+                       " before the channels started: none was started\n"))
+        << out;
+    EXPECT_EQ(std::string::npos, out.find("Login Success")) << out;
+    EXPECT_EQ(std::string::npos, out.find("channel count")) << out;
+    EXPECT_EQ(std::string::npos, out.find("startReceive")) << out;
+    EXPECT_FALSE(answering.Accepted());
+  }
 }
 
 }  // namespace

@@ -33,13 +33,25 @@ namespace {
 using demotest::ReadFile;
 using demotest::SplitLines;
 
-const char kConfig[] =
-    "[common]\nchannel_num=2\nenable_sse=1\nenable_szse=1\nprint_sse_cpu_id=-1\n"
-    "print_szse_cpu_id=-1\n"
-    "[channel1]\ninterface_name=lo\ninterface_ip=127.0.0.1\nmcast_ip=239.1.1.1\nmcast_port=31001\n"
-    "bind_cpu_id=-1\nnic_type=0\nis_polling=false\ntick_to_snap=4\nmark_last=false\n"
-    "[channel2]\ninterface_name=lo\ninterface_ip=127.0.0.1\nmcast_ip=239.1.1.2\nmcast_port=31002\n"
+// One kernel-socket channel per exchange, each with its engines.
+const std::string kSseChannel =
+    "interface_name=lo\ninterface_ip=127.0.0.1\nmcast_ip=239.1.1.1\nmcast_port=31001\n"
+    "bind_cpu_id=-1\nnic_type=0\nis_polling=false\ntick_to_snap=4\nmark_last=false\n";
+const std::string kSzseChannel =
+    "interface_name=lo\ninterface_ip=127.0.0.1\nmcast_ip=239.1.1.2\nmcast_port=31002\n"
     "bind_cpu_id=-1\nnic_type=0\nis_polling=false\ntick_to_snap=2\nmark_last=false\n";
+const std::string kConfig =
+    "[common]\nchannel_num=2\nenable_sse=1\nenable_szse=1\nprint_sse_cpu_id=-1\n"
+    "print_szse_cpu_id=-1\n[channel1]\n" + kSseChannel + "[channel2]\n" + kSzseChannel;
+// One exchange only.
+const std::string kSseOnlyConfig =
+    "[common]\nchannel_num=1\nenable_sse=1\nenable_szse=0\nprint_sse_cpu_id=-1\n[channel1]\n" +
+    kSseChannel;
+const std::string kSzseOnlyConfig =
+    "[common]\nchannel_num=1\nenable_sse=0\nenable_szse=1\nprint_szse_cpu_id=-1\n[channel1]\n" +
+    kSzseChannel;
+
+const std::pair<std::string, std::string> kAuthOff = {"VORQ_MD_DISABLE_AUTH", "1"};
 
 const char* const kCsvFiles[] = {
     "snap_sse.csv",   "aft_trade_sse.csv", "index_sse.csv",  "bond_tick_sse.csv",
@@ -151,7 +163,7 @@ void PrintExpected(const samplefeed::Feed& feed, const std::string& dir) {
     timespec stamp = {1, 0};
     for (const samplefeed::Datagram& d : feed.sse) {
       for (const samplefeed::Record& r : d.records) {
-        alignas(8) char slot[kPrintRecordRoom] = {};
+        alignas(8) char slot[kPrintMaxRecord] = {};
         std::memcpy(slot, d.bytes.data() + r.offset, r.size);
         if (r.levelOne) {
           reinterpret_cast<MarketNewHead*>(slot)->m_marketType = VORQ_MARKET_SSE_L1;
@@ -163,7 +175,7 @@ void PrintExpected(const samplefeed::Feed& feed, const std::string& dir) {
     }
     for (const samplefeed::Datagram& d : feed.szse) {
       for (const samplefeed::Record& r : d.records) {
-        alignas(8) char slot[kPrintRecordRoom] = {};
+        alignas(8) char slot[kPrintMaxRecord] = {};
         std::memcpy(slot, d.bytes.data() + r.offset, r.size);
         szse.PrintSz(slot, stamp);
       }
@@ -202,13 +214,8 @@ class DemoEndToEnd : public testing::Test {
     demotest::DemoProcess demo(m_run, {{"VORQ_MD_DISABLE_AUTH", "1"}});
     ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000))
         << demo.Out() << demo.Err();
-    for (const char* f : {"sse.feed", "szse.feed"}) {
-      bool sse = std::string(f) == "sse.feed";
-      std::string cmd = m_sender + " --group " + (sse ? "239.1.1.1" : "239.1.1.2") + " --port " +
-                        (sse ? "31001" : "31002") + " --file " + m_dir.path() + "/" + f +
-                        " --rate 2000 --quiet";
-      ASSERT_EQ(0, system(cmd.c_str())) << cmd;
-    }
+    ASSERT_NO_FATAL_FAILURE(SendFeed(true));
+    ASSERT_NO_FATAL_FAILURE(SendFeed(false));
     ASSERT_TRUE(WaitUntilDemoCaughtUp(demo.pid(), m_feed.sse.size() + m_feed.szse.size()))
         << UdpDatagramsRead() << " datagrams read\n"
         << demo.Out() << demo.Err();
@@ -217,6 +224,14 @@ class DemoEndToEnd : public testing::Test {
     EXPECT_NE(std::string::npos, demo.Out().find("==========force stop==========")) << demo.Out();
     clock_gettime(CLOCK_REALTIME, &m_end);
     *err = demo.Err();
+  }
+
+  // Sends the sample feed of one exchange to its group.
+  void SendFeed(bool sse) {
+    std::string cmd = m_sender + " --group " + (sse ? "239.1.1.1" : "239.1.1.2") + " --port " +
+                      (sse ? "31001" : "31002") + " --file " + m_dir.path() + "/" +
+                      (sse ? "sse.feed" : "szse.feed") + " --rate 2000 --quiet";
+    ASSERT_EQ(0, system(cmd.c_str())) << cmd;
   }
 
   // Every CSV file but those of `skip` holds what the printers make of the feed's records.
@@ -236,6 +251,14 @@ class DemoEndToEnd : public testing::Test {
         EXPECT_EQ(want, got) << f;
       }
     }
+  }
+
+  // The CSV files and the gap logs of the run hold what the printers make of the feed.
+  void ExpectEveryFileAsPrinted() {
+    PrintExpected(m_feed, m_expect);
+    ExpectFilesAsPrinted();
+    EXPECT_EQ(DropBody(Expect("drop_sse.log")), DropBody(Run("drop_sse.log")));
+    EXPECT_EQ(DropBody(Expect("drop_szse.log")), DropBody(Run("drop_szse.log")));
   }
 
   std::string Run(const std::string& name) const { return m_run + "/" + demotest::Dated(name); }
@@ -273,14 +296,136 @@ TEST_F(DemoEndToEnd, EveryRecordOfTheFeedIsWrittenAndTheGapsAreLogged) {
   }
 }
 
-// kill, a service manager's stop and a container's stop send SIGTERM: the demo stops as it does
-// at SIGINT, with every record of the feed in its file, and exits with 0.
-TEST_F(DemoEndToEnd, SigtermStopsAsSigintDoesAndKeepsEveryRecord) {
-  EXPECT_EQ("", RunDemo(0, SIGTERM));
-  PrintExpected(m_feed, m_expect);
-  ExpectFilesAsPrinted();
-  EXPECT_EQ(DropBody(Expect("drop_sse.log")), DropBody(Run("drop_sse.log")));
-  EXPECT_EQ(DropBody(Expect("drop_szse.log")), DropBody(Run("drop_szse.log")));
+// kill, a service manager's stop and a container's stop send SIGTERM, a terminal that closes
+// SIGHUP: the demo stops as it does at SIGINT, with every record of the feed in its file, and
+// exits with 0.
+TEST_F(DemoEndToEnd, SigtermAndSighupStopAsSigintDoesAndKeepEveryRecord) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+    EXPECT_EQ("", RunDemo(0, sig));
+    ExpectEveryFileAsPrinted();
+  }
+}
+
+// The files of one exchange that the sample feed fills: its CSV files and its gap log.
+std::vector<std::string> FeedFiles(bool sse) {
+  const std::string tag = sse ? "_sse." : "_szse.";
+  std::vector<std::string> out;
+  for (const char* f : kCsvFiles) {
+    if (std::string(f).find(tag) != std::string::npos) out.push_back(f);
+  }
+  out.push_back(sse ? "drop_sse.log" : "drop_szse.log");
+  return out;
+}
+
+demotest::DemoOptions Named(const std::string& name) {
+  demotest::DemoOptions o;
+  o.name = name;
+  return o;
+}
+
+// A second demo started by mistake where one runs, with the same configuration, while the
+// first one's SSE files are open: it names each of them, touches none, and ends with 1 before
+// it logs in or sets up a channel. The first one goes on, and its files hold exactly its
+// records, each once, in whole lines.
+TEST_F(DemoEndToEnd, ASecondDemoLeavesTheFilesOfTheFirstAlone) {
+  demotest::DemoProcess first(m_run, {kAuthOff}, Named("first"));
+  ASSERT_TRUE(first.WaitForOutput("startReceive 239.1.1.2:31002", 30000)) << first.Out();
+  ASSERT_NO_FATAL_FAILURE(SendFeed(true));
+  ASSERT_TRUE(WaitUntilDemoCaughtUp(first.pid(), m_feed.sse.size())) << first.Out();
+
+  demotest::DemoProcess second(m_run, {kAuthOff}, Named("second"));
+  EXPECT_EQ(1, second.Wait(30000)) << second.Out() << second.Err();
+  std::string told;
+  for (const std::string& f : FeedFiles(true)) {
+    told += "[md_vorq_demo] " + demotest::Dated(f) + ": another demo writes it\n";
+  }
+  // The SZSE files are not open yet: only the SSE ones are held.
+  EXPECT_EQ(told + "[md_vorq_demo] another demo writes today's SSE files here: not started\n",
+            second.Err());
+  EXPECT_EQ("[md_vorq_demo] main begin.\n", second.Out());
+
+  ASSERT_NO_FATAL_FAILURE(SendFeed(false));
+  ASSERT_TRUE(WaitUntilDemoCaughtUp(first.pid(), m_feed.sse.size() + m_feed.szse.size()));
+  first.Interrupt();
+  EXPECT_EQ(0, first.Wait(60000)) << first.Out() << first.Err();
+  EXPECT_EQ("", first.Err());
+  ExpectEveryFileAsPrinted();
+}
+
+// Two demos started together in one directory with one configuration, both taking the whole
+// feed: each file is written by the one that opened it first, from its first record on; the
+// other names it at once, writes nothing to it, counts its records as lost at the stop and
+// ends with 1. Every file holds each record once, in whole lines.
+TEST_F(DemoEndToEnd, TwoDemosInOneDirectoryNeverWriteOneFile) {
+  demotest::DemoProcess a(m_run, {kAuthOff}, Named("a"));
+  demotest::DemoProcess b(m_run, {kAuthOff}, Named("b"));
+  ASSERT_TRUE(a.WaitForOutput("startReceive 239.1.1.2:31002", 30000)) << a.Out() << a.Err();
+  ASSERT_TRUE(b.WaitForOutput("startReceive 239.1.1.2:31002", 30000)) << b.Out() << b.Err();
+  ASSERT_NO_FATAL_FAILURE(SendFeed(true));
+  ASSERT_NO_FATAL_FAILURE(SendFeed(false));
+  // Each datagram reaches the sockets of both.
+  const uint64_t datagrams = 2 * (m_feed.sse.size() + m_feed.szse.size());
+  ASSERT_TRUE(WaitUntilDemoCaughtUp(a.pid(), datagrams)) << UdpDatagramsRead();
+  ASSERT_TRUE(WaitUntilDemoCaughtUp(b.pid(), datagrams)) << UdpDatagramsRead();
+  a.Interrupt();
+  b.Interrupt();
+  const int status[2] = {a.Wait(60000), b.Wait(60000)};
+  const std::string err[2] = {a.Err(), b.Err()};
+
+  ExpectEveryFileAsPrinted();
+  bool lostAny[2] = {false, false};
+  size_t lostFiles[2] = {0, 0};
+  for (bool sse : {true, false}) {
+    for (const std::string& f : FeedFiles(sse)) {
+      const std::string dated = demotest::Dated(f);
+      // What the file holds is what the other would have written: the same feed, the same
+      // engines.
+      const size_t lines = SplitLines(ReadFile(Run(f))).size();
+      int refused = 0;
+      for (int i = 0; i < 2; ++i) {
+        if (CountOf(err[i], "[md_vorq_demo] " + dated +
+                                ": another demo writes it; its records are not written\n") == 0) {
+          continue;
+        }
+        ++refused;
+        lostAny[i] = true;
+        ++lostFiles[i];
+        EXPECT_EQ(1u, CountOf(err[i], "[md_vorq_demo] " + dated + ": " + std::to_string(lines) +
+                                          " records lost\n"))
+            << err[i];
+      }
+      EXPECT_EQ(1, refused) << f << "\n" << err[0] << err[1];
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(lostAny[i] ? 1 : 0, status[i]) << err[i];
+    EXPECT_EQ(lostFiles[i], CountOf(err[i], " records lost\n")) << err[i];
+  }
+}
+
+// An SSE-only and an SZSE-only demo in one directory (the configuration is read once, at
+// start-up, so the second one finds the other exchange's): their files do not meet, and both
+// write everything.
+TEST_F(DemoEndToEnd, AnSseDemoAndAnSzseDemoShareADirectory) {
+  demotest::WriteFile(m_dir.path() + "/md_vorq.conf", kSseOnlyConfig);
+  demotest::DemoProcess sse(m_run, {kAuthOff}, Named("sse"));
+  ASSERT_TRUE(sse.WaitForOutput("startReceive 239.1.1.1:31001", 30000)) << sse.Out();
+  demotest::WriteFile(m_dir.path() + "/md_vorq.conf", kSzseOnlyConfig);
+  demotest::DemoProcess szse(m_run, {kAuthOff}, Named("szse"));
+  ASSERT_TRUE(szse.WaitForOutput("startReceive 239.1.1.2:31002", 30000)) << szse.Out();
+  ASSERT_NO_FATAL_FAILURE(SendFeed(true));
+  ASSERT_NO_FATAL_FAILURE(SendFeed(false));
+  const uint64_t datagrams = m_feed.sse.size() + m_feed.szse.size();
+  ASSERT_TRUE(WaitUntilDemoCaughtUp(sse.pid(), datagrams)) << UdpDatagramsRead();
+  ASSERT_TRUE(WaitUntilDemoCaughtUp(szse.pid(), datagrams)) << UdpDatagramsRead();
+  sse.Interrupt();
+  szse.Interrupt();
+  EXPECT_EQ(0, sse.Wait(60000)) << sse.Err();
+  EXPECT_EQ(0, szse.Wait(60000)) << szse.Err();
+  EXPECT_EQ("", sse.Err());
+  EXPECT_EQ("", szse.Err());
+  ExpectEveryFileAsPrinted();
 }
 
 TEST_F(DemoEndToEnd, OutputThatCannotBeWrittenIsReportedCountedAndFailsTheRun) {
@@ -617,19 +762,26 @@ TEST_F(DemoSlowOutput, ASecondSigintCutsTheDrainShortAndCountsWhatIsNotWritten) 
 namespace {
 
 // A reader that takes 8 KiB and then stops reading, holding the FIFO open: the drain waits for
-// it as for any slow file, until a second stop signal of either kind. That ends the demo at
-// once, whatever the file does: it tells which signal cut the drain short, counts every order
-// that did not reach the FIFO (the FIFO holds whole lines only), and exits with 1.
+// it as for any slow file, until a second stop signal of any of the three. That ends the demo
+// at once, whatever the file does: it tells which signal cut the drain short, counts every
+// order that did not reach the FIFO (the FIFO holds whole lines only), and exits with 1. A
+// SIGHUP after a SIGHUP is the same hang-up (a closing terminal sends one from the kernel and
+// one from the shell) and cuts nothing: the SIGINT behind it does.
 TEST_F(DemoSlowOutput, ASecondSignalEndsTheStopWhileAReaderStalls) {
   const struct Case {
-    int first, second;
+    int first;
+    std::vector<int> then;
     const char* told;
-  } cases[] = {{SIGINT, SIGINT, "[md_vorq_demo] second SIGINT: no more lines are written\n"},
-               {SIGTERM, SIGINT, "[md_vorq_demo] second SIGINT: no more lines are written\n"},
-               {SIGINT, SIGTERM, "[md_vorq_demo] second SIGTERM: no more lines are written\n"}};
+  } cases[] = {{SIGINT, {SIGINT}, "[md_vorq_demo] second SIGINT: no more lines are written\n"},
+               {SIGTERM, {SIGINT}, "[md_vorq_demo] second SIGINT: no more lines are written\n"},
+               {SIGINT, {SIGTERM}, "[md_vorq_demo] second SIGTERM: no more lines are written\n"},
+               {SIGHUP, {SIGINT}, "[md_vorq_demo] second SIGINT: no more lines are written\n"},
+               {SIGINT, {SIGHUP}, "[md_vorq_demo] second SIGHUP: no more lines are written\n"},
+               {SIGHUP, {SIGHUP, SIGINT},
+                "[md_vorq_demo] second SIGINT: no more lines are written\n"}};
   int i = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.told);
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.then[0]) + ": " + c.told);
     const std::string run = m_dir.path() + "/stall" + std::to_string(i++);
     ASSERT_EQ(0, mkdir(run.c_str(), 0755));
     FifoReader reader(run + "/" + demotest::Dated("order_szse.csv"));
@@ -639,12 +791,15 @@ TEST_F(DemoSlowOutput, ASecondSignalEndsTheStopWhileAReaderStalls) {
     uint64_t received = 0;
     ASSERT_NO_FATAL_FAILURE(BacklogThenStop(demo, &received, c.first));
     ASSERT_TRUE(reader.WaitFull(30000)) << reader.Taken() << " bytes read";
-    demo.Signal(c.second);
+    // Pending together, standard signals are taken lowest number first: a second SIGHUP
+    // before the SIGINT behind it.
+    for (int sig : c.then) demo.Signal(sig);
     // "About a second" is the aim; the bound only says that the demo does end.
     const int status = demo.Wait(20000);
     const std::vector<std::string> lines = SplitLines(reader.Finish());
     ASSERT_EQ(1, status) << demo.Out() << demo.Err();
     EXPECT_EQ(1u, CountOf(demo.Out(), c.told)) << demo.Out();
+    EXPECT_EQ(1u, CountOf(demo.Out(), "second ")) << demo.Out();
     ExpectWholeOrderLines(lines);
     const std::string err = demo.Err();
     EXPECT_NE(std::string::npos,
@@ -653,6 +808,91 @@ TEST_F(DemoSlowOutput, ASecondSignalEndsTheStopWhileAReaderStalls) {
     EXPECT_EQ(received, lines.size() + demotest::NotWrittenIn(err)) << err;
     EXPECT_EQ(0u, CountOf(err, "records lost")) << err;
     EXPECT_EQ(0u, CountOf(err, "cannot write")) << err;
+  }
+}
+
+// Under a limit on the size of the files the demo writes (ulimit -f), a write past it fails
+// (EFBIG: SIGXFSZ does not end the demo) and the file is handled as on a full disk: it holds
+// whole lines up to the limit, its other records are counted as lost and told with the cause,
+// and the run ends with 1.
+TEST_F(DemoSlowOutput, AFileSizeLimitIsHandledAsAFullDisk) {
+  // Some 5000 of the 30000 orders' lines; the demo's console files stay far below it.
+  const rlim_t kLimit = 300000;
+  demotest::DemoOptions opt;
+  opt.fileSize = kLimit;
+  demotest::DemoProcess demo(m_run, {{"VORQ_MD_DISABLE_AUTH", "1"}}, opt);
+  ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000)) << demo.Out();
+  const uint64_t received = Send("szse-order", kOrders);
+  ASSERT_LT(0u, received);
+  demo.Interrupt();
+  const int status = demo.Wait(60000);
+  ASSERT_EQ(1, status) << demo.Out() << demo.Err();  // 1000 + SIGXFSZ if the signal ended it
+
+  const std::string text = ReadFile(Run("order_szse.csv"));
+  EXPECT_GE(kLimit, text.size());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ('\n', text.back());
+  const std::vector<std::string> lines = SplitLines(text);
+  ExpectWholeOrderLines(lines);
+  const std::string err = demo.Err();
+  const std::string order = demotest::Dated("order_szse.csv");
+  EXPECT_EQ(1u, CountOf(err, "[md_vorq_demo] cannot write " + order + ": File too large\n"))
+      << err;
+  uint64_t lost = 0;
+  ASSERT_TRUE(RecordsOf(err, order, "lost", &lost)) << err;
+  EXPECT_EQ(received, lines.size() + lost);
+  EXPECT_EQ(0u, CountOf(err, "not written")) << err;
+}
+
+// The SZSE channel of DemoSlowOutput, for feeds of its own.
+using DemoSzseFeed = DemoSlowOutput;
+
+// Best-orders records of 87 entries (one print-ring slot), 88 and 100 (two) and 181 (the most
+// a 1500-byte datagram holds: 1496 bytes), stock and bond, one per datagram: each is written
+// whole, its count field saying how many entries its line holds, all of the record's.
+TEST_F(DemoSzseFeed, BestOrdersOfUpTo181EntriesAreWrittenWhole) {
+  const int counts[] = {87, 88, 100, 181};
+  std::vector<samplefeed::Datagram> feed;
+  std::vector<std::string> want[2];
+  for (int count : counts) {
+    for (int bond = 0; bond < 2; ++bond) {
+      samplefeed::Datagram d;
+      d.bytes.assign(vorqBestOrdersSzSize(uint8_t(count)), 0);
+      BestOrdersSz* r = reinterpret_cast<BestOrdersSz*>(d.bytes.data());
+      r->m_msgType = bond ? VORQ_SZSE_BOND_BEST_ORDERS : VORQ_SZSE_BEST_ORDERS;
+      r->m_headSeq = uint32_t(count);
+      r->m_marketType = VORQ_MARKET_SZSE;
+      std::memcpy(r->m_securityId, "000001", 6);
+      r->m_entryCount = uint8_t(count);
+      std::string entries;
+      for (int i = 0; i < count; ++i) {
+        r->m_entries[i] = int64_t(count) * 100000 + i;
+        entries += "," + std::to_string(r->m_entries[i]);
+      }
+      feed.push_back(d);
+      want[bond].push_back(std::to_string(r->m_msgType) + "," + std::to_string(count) + ",2," +
+                           "000001,0,0," + std::to_string(count) + ",0,0,0,0" + entries);
+    }
+  }
+  ASSERT_EQ(1496u, feed.back().bytes.size());
+  const std::string path = m_dir.path() + "/best.feed";
+  ASSERT_TRUE(samplefeed::WriteFeedFile(feed, path));
+  demotest::DemoProcess demo(m_run, {kAuthOff});
+  ASSERT_TRUE(demo.WaitForOutput("startReceive 239.1.1.2:31002", 30000)) << demo.Out();
+  const std::string cmd =
+      m_sender + " --group 239.1.1.2 --port 31002 --file " + path + " --rate 2000 --quiet";
+  ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+  ASSERT_TRUE(WaitUntilDemoCaughtUp(demo.pid(), feed.size())) << UdpDatagramsRead();
+  demo.Interrupt();
+  EXPECT_EQ(0, demo.Wait(60000)) << demo.Out() << demo.Err();
+  EXPECT_EQ("", demo.Err());
+  const char* files[2] = {"snap_szse.csv", "bond_snap_szse.csv"};
+  for (int bond = 0; bond < 2; ++bond) {
+    std::vector<std::string> got;
+    for (const std::string& l : SplitLines(ReadFile(Run(files[bond])))) {
+      got.push_back(demotest::WithoutStamp(l));
+    }
+    EXPECT_EQ(want[bond], got) << files[bond];
   }
 }
 
