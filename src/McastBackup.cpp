@@ -26,7 +26,6 @@
 //     (report/DropReport.h).
 // Nothing here runs on a busy receive path: the switch logic runs only on empty polls, and
 // its only cost there is one clock read while the primary is silent.
-#include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -59,7 +58,6 @@ constexpr uint32_t kBackupQueueSlots = 524288;
 constexpr int kBufCount = 4096;  // buffers of the backup ef_vi interface
 constexpr int kDrainPerIdlePass = 10;
 constexpr int kMinSecondsBetweenSwitches = 60;
-constexpr size_t kSocketRecvSize = vorq::kSocketRecvSize;
 constexpr int kRefillBatch = 16;
 constexpr int kBusyRefillAbove = 2048;
 constexpr int kIdleRefillAbove = 15;
@@ -219,11 +217,7 @@ uint32_t McastReceiver::ReleaseBackupQueue() {
 }
 
 int McastReceiver::DropMulticastGroup() {
-  if (strlen(m_backupIntIp) < 7) return 0;  // no interface join was made
-  struct ip_mreq mreq;
-  mreq.imr_multiaddr.s_addr = inet_addr(m_backupMcastIp);
-  mreq.imr_interface.s_addr = inet_addr(m_backupIntIp);
-  if (setsockopt(m_backupSock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq, sizeof(mreq)) != 0) {
+  if (leaveMulticastGroup(m_backupSock, m_backupMcastIp, m_backupIntIp) != 0) {
     printf("[md_vorq_api] set memship failed,errno %d.\n", errno);
     return -1;
   }
@@ -246,7 +240,7 @@ void socketLoop(McastReceiver* r, SPSCQueueOPT* q) {
       continue;
     }
     // Never blocks, even on a socket whose set-up failed before it was made non-blocking.
-    ssize_t n = r->m_backupSockDrops.recv(r->m_backupSock, vorq::recvArea(slot), kSocketRecvSize,
+    ssize_t n = r->m_backupSockDrops.recv(r->m_backupSock, vorq::recvArea(slot), vorq::kSocketRecvSize,
                                           MSG_DONTWAIT);
     if (n > 0) {
       vorq::storeLenRelaxed(slot, uint32_t(n));

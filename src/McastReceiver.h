@@ -100,8 +100,8 @@ class McastReceiver {
   // "stop discards" line.
   void DeliverSocketBacklog(char* slot, unsigned char* buf);
   // Leaves the group on m_sock and stops it taking the group for another socket's
-  // membership; false when the kernel refused either.
-  bool CloseSocketIntake();
+  // membership.
+  void CloseSocketIntake();
   // Receive thread: claims the cache ring's next slot, waiting 1 ms between refused claims
   // while the ring is full. Null only once m_running has cleared.
   char* ClaimCacheSlot();

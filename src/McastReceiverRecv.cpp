@@ -26,7 +26,6 @@
 // Nothing here allocates; the only system calls are the receive call and the pauses (and
 // those looks: one per pause while the ring is full, one per 1024 idle passes; and at Stop
 // the intake's closing).
-#include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -34,7 +33,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "McastReceiver.h"
@@ -121,22 +119,14 @@ void McastReceiver::CloseOverloadReports() {
   CloseTickToSnapReports();
 }
 
-bool McastReceiver::CloseSocketIntake() {
-  bool closed = true;
+void McastReceiver::CloseSocketIntake() {
   // Not a member of the group any more, and not taking it for another socket's membership
   // either (a socket bound to a group takes the group's datagrams when any socket of the host
-  // is a member, unless IP_MULTICAST_ALL is off).
+  // is a member, unless IP_MULTICAST_ALL is off). Should the kernel refuse, the bound of the
+  // read-out after it still ends it.
   int off = 0;
-  if (setsockopt(m_sock, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof(off)) != 0) closed = false;
-  if (strlen(m_interfaceIp) > 6) {
-    struct ip_mreq mreq;
-    mreq.imr_multiaddr.s_addr = inet_addr(m_mcastIp);
-    mreq.imr_interface.s_addr = inet_addr(m_interfaceIp);
-    if (setsockopt(m_sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq, sizeof(mreq)) != 0) {
-      closed = false;
-    }
-  }
-  return closed;
+  setsockopt(m_sock, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof(off));
+  leaveMulticastGroup(m_sock, m_mcastIp, m_interfaceIp);
 }
 
 void McastReceiver::DeliverSocketBacklog(char* slot, unsigned char* buf) {

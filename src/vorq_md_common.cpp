@@ -109,6 +109,14 @@ int addToMulticastGroup(char const* mcastIp, unsigned short port, char const* lo
   return 0;
 }
 
+int leaveMulticastGroup(int sock, char const* mcastIp, char const* localIp) {
+  if (strlen(localIp) <= 6) return 0;
+  struct ip_mreq mreq;
+  mreq.imr_multiaddr.s_addr = inet_addr(mcastIp);
+  mreq.imr_interface.s_addr = inet_addr(localIp);
+  return setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq, sizeof(mreq)) == 0 ? 0 : -1;
+}
+
 void nanoSleep() {
   struct timespec start, now;
   clock_gettime(CLOCK_MONOTONIC, &start);

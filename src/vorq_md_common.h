@@ -27,6 +27,9 @@ int open_exanic(char* ifname, exanic** handle, exanic_rx** rx, int* port);
 // bound to the group and port, joined on localIp when that text is longer than 6 characters.
 // 0 on success; -1 (or -EIO) after a message otherwise.
 int addToMulticastGroup(char const* mcastIp, unsigned short port, char const* localIp, int& sock);
+// Leaves the group on `sock` where addToMulticastGroup joined it (localIp longer than 6
+// characters): 0, also when no join was made; -1 when the kernel refuses (errno tells why).
+int leaveMulticastGroup(int sock, char const* mcastIp, char const* localIp);
 
 // Busy-waits at least 31 ns on the monotonic clock; never yields the CPU.
 void nanoSleep();
